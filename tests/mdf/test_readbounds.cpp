@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,14 +22,23 @@
 #include "dg4block.h"
 #include "dz4block.h"
 #include "mdf/filedamage.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/mdfreader.h"
 #include "mdfblock.h"
 #include "sr4block.h"
 #include "support/channelfixtures.h"
 #include "support/datablockfixtures.h"
 #include "support/deflate.h"
 #include "support/groupfixtures.h"
+#include "support/image.h"
 #include "support/logcapture.h"
+#include "support/loggerimage.h"
 #include "support/memorybuffer.h"
 #include "zlibutil.h"
 
@@ -152,10 +163,9 @@ bool CapAddressSpace(uint64_t room) {
 #endif
 }
 
-// A zipped block longer than a reader holds whole is inflated piece by piece as its records
-// are read: its 64 MiB are read whole with 24 MiB of room. A damaged stream shows only at its
-// end: no record of it is handed on before that end is checked. A transposed block must be
-// held whole to be undone, so one that long is not read.
+// A zipped block longer than a reader inflates at once is inflated piece by piece as its
+// records are read: its 64 MiB are read whole with 24 MiB of room. A damaged stream shows only
+// at its end: no record of it is handed on before that end is checked.
 TEST(ReadBounds, ALongZippedBlockIsReadInBoundedPieces) {
   constexpr uint64_t kLong = uint64_t{64} << 20;
   static_assert(kLong > mdf::detail::Dz4Block::kMaxWholeInflate);
@@ -170,9 +180,9 @@ TEST(ReadBounds, ALongZippedBlockIsReadInBoundedPieces) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-  constexpr uint64_t kShort = mdf::detail::Dz4Block::kMaxWholeInflate + 4096;
   {
     // The stream's check value is wrong: its bytes are all there, but do not hold.
+    constexpr uint64_t kShort = mdf::detail::Dz4Block::kMaxWholeInflate + 4096;
     test::LoadedGroup file(OneZippedBlock(kShort, 0, [](std::vector<uint8_t>& zipped) { zipped.back() ^= 1; }));
     PatternChecker checker(file.group);
     test::LogCapture log;
@@ -180,21 +190,20 @@ TEST(ReadBounds, ALongZippedBlockIsReadInBoundedPieces) {
     EXPECT_EQ(checker.records, 0U);
     EXPECT_TRUE(log.Contains("Parse of record failed. Error: Failed to inflate DZ block"));
   }
-  {
-    test::LoadedGroup file(OneZippedBlock(kShort, 1));
+}
+
+// A transposed block must be held whole to be undone: it is, whatever its length. Records
+// that deflate well (17 MiB of them in a file of 40 KB) are records, not damage.
+TEST(ReadBounds, ATransposedBlockIsReadWholeWhateverItsLength) {
+  for (const uint64_t size : {mdf::detail::Dz4Block::kMaxWholeInflate, uint64_t{17} << 20}) {
+    SCOPED_TRACE(size);
+    test::LoadedGroup file(OneZippedBlock(size, 1));
     PatternChecker checker(file.group);
     test::LogCapture log;
-    EXPECT_FALSE(file.group.ReadData(file.buffer));
-    EXPECT_EQ(checker.records, 0U);
-    EXPECT_TRUE(log.Contains("Parse of record failed. Error: Transposed DZ block too long to inflate. Block: 0x400"));
-  }
-  {
-    // Up to the bound, a transposed block is read as before.
-    test::LoadedGroup file(OneZippedBlock(mdf::detail::Dz4Block::kMaxWholeInflate, 1));
-    PatternChecker checker(file.group);
     EXPECT_TRUE(file.group.ReadData(file.buffer));
-    EXPECT_EQ(checker.records, mdf::detail::Dz4Block::kMaxWholeInflate / 4);
+    EXPECT_EQ(checker.records, size / 4);
     EXPECT_TRUE(checker.right);
+    EXPECT_FALSE(log.Contains("Parse of record failed"));
   }
 }
 
@@ -224,98 +233,27 @@ TEST(ReadBounds, MemoryRunningShortIsReportedAsSuchNotAsDamage) {
   EXPECT_EQ(record.first, "Out of memory while reading the records.");
 }
 
-// A data group of one record whose VLSD channel finds its signal data at 1024; a reduction
-// of the group keeps its data right after them when `reduction` is given.
-test::FileImage SignalDataGroup(const Bytes& signal, const std::optional<Bytes>& reduction = std::nullopt) {
-  test::CnFields channel;
-  channel.type = 1;
-  channel.data_type = 10;
-  channel.bit_count = 32;
-  channel.links[5] = 1024;
-  const auto after = static_cast<int64_t>(1024 + (signal.Data().size() + 7) / 8 * 8);
-  test::FileImage image;
-  image.Place(64, test::DgBlock(0, 128, 512, 0, 0));
-  image.Place(128,
-              test::CgBlock(test::CgFields().FirstCn(232).FirstSr(reduction ? 448 : 0).Id(0).Cycles(1).DataBytes(4)));
-  image.Place(232, test::ChannelBlock(channel));
-  image.Place(512, test::PlainBlock("##DT", Bytes().U32(0)));
-  image.Place(1024, signal);
-  if (reduction) {
-    image.Place(448, test::SrBlock(0, after, 1, 0.5, 1, 0));
-    image.Place(after, *reduction);
-  }
-  return image;
-}
-
-// Stored bytes of a zipped block whose original length is `length`: as few as deflate allows.
-std::vector<uint8_t> FewestStoredBytes(uint64_t length) {
-  return std::vector<uint8_t>(length / mdf::detail::Dz4Block::kMaxInflateRatio + 1);
-}
-
-struct ReadOutcome {
-  bool read = false;
-  std::vector<uint8_t> value;
-  mdf::FileDamage damage;
-};
-
-ReadOutcome ReadSignalDataGroup(test::LoadedGroup& file) {
-  auto& group = *file.group.Cg4List()[0];
-  group.ReadCnList(file.buffer);
-  group.ReadSrList(file.buffer);
-  mdf::detail::ChannelObserver<std::vector<uint8_t>> observer(file.group, group, *group.Cn4List()[0]);
-  ReadOutcome outcome;
-  const mdf::detail::DamageScope scope(outcome.damage);
-  outcome.read = file.group.ReadData(file.buffer);
-  observer.GetSampleByteArray(0, outcome.value);
-  return outcome;
-}
-
-// Zipped signal and reduction data are held whole while the records are read: what they
-// claim to inflate to is taken from one budget per read, before any memory is sized from it.
-// A claim past it is damage, told by its block and length, never an allocation that size.
-TEST(ReadBounds, ZippedSignalDataIsHeldWithinTheBudget) {
+// Zipped signal and reduction data are held whole while the records are read, whatever they
+// inflate to: payloads that deflate a thousandfold (80 MiB in a file of 160 KB) are no damage.
+TEST(ReadBounds, ZippedSignalAndReductionDataInflateToWhatTheyClaim) {
+  constexpr uint64_t kLength = uint64_t{80} << 20;
   const std::vector<uint8_t> entry = Bytes().U32(3).Raw("xyz");
-  {
-    test::LoadedGroup file(SignalDataGroup(test::ZippedBlock("SD", 0, 0, entry.size(), test::Deflated(entry))));
-    const ReadOutcome outcome = ReadSignalDataGroup(file);
+  std::vector<uint8_t> data(kLength);  // the entry, then entries of no bytes
+  std::copy(entry.begin(), entry.end(), data.begin());
+  const std::vector<uint8_t> deflated = test::Deflated(data);
+  for (const bool as_reduction : {false, true}) {
+    SCOPED_TRACE(as_reduction ? "reduction" : "signal data");
+    test::LoadedGroup file(
+        as_reduction ? test::SignalDataGroup(test::ZippedBlock("SD", 0, 0, entry.size(), test::Deflated(entry)),
+                                             test::ZippedBlock("RD", 0, 0, kLength, deflated))
+                     : test::SignalDataGroup(test::ZippedBlock("SD", 0, 0, kLength, deflated)));
+    const test::SignalDataRead outcome = test::ReadSignalDataGroup(file);
     EXPECT_TRUE(outcome.read);
     EXPECT_EQ(outcome.value, std::vector<uint8_t>({'x', 'y', 'z'}));
     EXPECT_FALSE(outcome.damage.met) << outcome.damage.first;
-  }
-  // 256 MiB claimed by a file of about 250 KiB, read with 48 MiB of room.
-  constexpr uint64_t kClaim = uint64_t{256} << 20;
-  const auto claimed = test::ZippedBlock("SD", 0, 0, kClaim, FewestStoredBytes(kClaim));
-  for (const bool as_reduction : {false, true}) {
-    test::LoadedGroup file(
-        as_reduction ? SignalDataGroup(test::ZippedBlock("SD", 0, 0, entry.size(), test::Deflated(entry)), claimed)
-                     : SignalDataGroup(claimed));
-    const std::string line = as_reduction ? "Zipped sample reduction data too long to hold. Block: 0x"
-                                          : "Zipped signal data too long to hold. Block: 0x400, Length: 268435456";
-    EXPECT_EXIT(
-        {
-          CapAddressSpace(uint64_t{48} << 20);
-          test::LogCapture log;
-          const ReadOutcome outcome = ReadSignalDataGroup(file);
-          const bool held = as_reduction ? outcome.read && outcome.value.size() == 3 : outcome.value.empty();
-          std::_Exit(held && log.Contains(line) && outcome.damage.met && !outcome.damage.out_of_memory &&
-                             outcome.damage.first.find(line) != std::string::npos
-                         ? 0
-                         : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
-  {
-    // The reduction's 40 MiB are held when the signal data are loaded: 40 MiB more would pass
-    // the budget of a small file.
-    constexpr uint64_t kPart = uint64_t{40} << 20;
-    std::vector<uint8_t> reduced(kPart);
-    for (uint64_t i = 0; i < kPart; ++i) reduced[i] = static_cast<uint8_t>(i % 251);
-    test::LoadedGroup file(SignalDataGroup(test::ZippedBlock("SD", 0, 0, kPart, FewestStoredBytes(kPart)),
-                                           test::ZippedBlock("RD", 0, 0, kPart, test::Deflated(reduced))));
-    const ReadOutcome outcome = ReadSignalDataGroup(file);
-    EXPECT_EQ(file.group.Cg4List()[0]->Sr4List()[0]->ReductionData().size(), kPart);
-    EXPECT_TRUE(outcome.value.empty());
-    EXPECT_EQ(outcome.damage.first, "Zipped signal data too long to hold. Block: 0x400, Length: 41943040");
+    if (as_reduction) {
+      EXPECT_EQ(file.group.Cg4List()[0]->Sr4List()[0]->ReductionData(), data);
+    }
   }
 }
 
@@ -360,28 +298,219 @@ TEST(ReadBounds, ListLinkBeyondTheFileIsLogged) {
   EXPECT_TRUE(file.group.ReadData(file.buffer)) << "the records that exist read whole";
 }
 
-// A list that names one block twice delivers its records twice: the observer, sized by
-// the distinct bytes of the file, grows to hold them.
-TEST(ReadBounds, BlockListedTwiceIsReadTwice) {
-  test::FileImage image;
-  image.Place(64, test::DgBlock(0, 128, 1024, 0, 0));
-  image.Place(128, test::CgBlock(test::CgFields().FirstCn(232).Id(0).Cycles(6).DataBytes(4)));
-  test::CnFields cn;
-  cn.bit_count = 32;
-  image.Place(232, test::ChannelBlock(cn));
-  image.Place(1024, test::DataList(0, {2048, 2048}, {0, 12}));
-  image.Place(2048, test::PlainBlock("##DT", Bytes().U32(11).U32(22).U32(33)));
-  test::LoadedGroup file(image);
-  ASSERT_EQ(file.group.RecordBytesInFile(), std::optional<uint64_t>(12));
-  auto& group = *file.group.Cg4List()[0];
-  group.ReadCnList(file.buffer);
-  mdf::detail::ChannelObserver<uint32_t> observer(file.group, group, *group.Cn4List()[0]);
-  EXPECT_EQ(observer.NofSlots(), 3U) << "sized by the bytes the file holds";
-  EXPECT_TRUE(file.group.ReadData(file.buffer));
-  uint64_t value = 0;
-  EXPECT_TRUE(observer.GetSampleUnsigned(5, value, 0));
-  EXPECT_EQ(value, 33U);
-  EXPECT_EQ(observer.NofHeldSamples(), 6U);
+// The offsets of `count` blocks of 12 bytes each.
+std::vector<uint64_t> Offsets(size_t count) {
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < count; ++i) offsets.push_back(12 * i);
+  return offsets;
+}
+
+// A data block named twice below one data group, channel or reduction is damage: the file
+// holds its bytes once, and they are read once, however many links repeat them (in one list,
+// in lists of a chain, below a header list).
+TEST(ReadBounds, ABlockNamedTwiceIsDamageAndReadOnce) {
+  const auto dt = test::PlainBlock("##DT", Bytes().U32(11).U32(22).U32(33));
+  const auto dt2 = test::PlainBlock("##DT", Bytes().U32(44));
+  const struct {
+    const char* name;
+    std::vector<std::pair<size_t, Bytes>> lists;  // at 1024 the data link's target
+    const char* first;
+    std::vector<uint64_t> values;
+  } cases[] = {
+      {"one list",
+       {{1024, test::DataList(0, {512, 512}, {0, 12})}},
+       "Data block named twice. List: 0x400, Block: 0x200",
+       {11, 22, 33}},
+      {"one list, thousands of times",
+       {{1024, test::DataList(0, std::vector<int64_t>(5000, 512), Offsets(5000))}},
+       "Data block named twice. List: 0x400, Block: 0x200",
+       {11, 22, 33}},
+      {"a chain of lists",
+       {{1024, test::DataList(1536, {512, 768}, {0, 12})}, {1536, test::DataList(0, {512}, {16})}},
+       "Data block named twice. List: 0x600, Block: 0x200",
+       {11, 22, 33, 44}},
+      {"a header list",
+       {{1024, test::HeaderList(1536)},
+        {1536, test::DataList(1792, {512}, {0})},
+        {1792, test::DataList(0, {768, 512}, {12, 16})}},
+       "Data block named twice. List: 0x700, Block: 0x200",
+       {11, 22, 33, 44}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FileImage image;
+    image.Place(64, test::DgBlock(0, 128, 1024, 0, 0));
+    image.Place(128, test::CgBlock(test::CgFields().FirstCn(232).Id(0).Cycles(c.values.size()).DataBytes(4)));
+    test::CnFields cn;
+    cn.bit_count = 32;
+    image.Place(232, test::ChannelBlock(cn));
+    for (const auto& [at, list] : c.lists) image.Place(at, list);
+    image.Place(512, dt);
+    image.Place(768, dt2);
+    mdf::FileDamage damage;
+    std::vector<uint64_t> values;
+    {
+      const mdf::detail::DamageScope scope(damage);
+      test::LogCapture log;
+      test::LoadedGroup file(image);
+      auto& group = *file.group.Cg4List()[0];
+      group.ReadCnList(file.buffer);
+      mdf::detail::ChannelObserver<uint32_t> observer(file.group, group, *group.Cn4List()[0]);
+      EXPECT_TRUE(file.group.ReadData(file.buffer)) << "every record read once";
+      for (uint64_t i = 0; i < observer.NofHeldSamples(); ++i) {
+        uint64_t value = 0;
+        observer.GetSampleUnsigned(i, value, 0);
+        values.push_back(value);
+      }
+      EXPECT_EQ(std::count_if(log.entries.begin(), log.entries.end(),
+                              [](const auto& entry) { return entry.text.find("Data block named twice") == 0; }),
+                1)
+          << "one line however many repeats";
+    }
+    EXPECT_EQ(values, c.values);
+    EXPECT_TRUE(damage.met);
+    EXPECT_EQ(damage.first, c.first);
+  }
+}
+
+// A file of one data group per entry of `groups`, each holding `refs` as its Timestamp's
+// value-to-text references (all to one text of `text_bytes`), `channels` more channels whose
+// comments all link one MD block of `md_bytes`, and, with `signal_bytes`, a frame channel whose
+// member holds its one payload in signal data that every group links: one zipped SD block of
+// that length, its first entry "xyz".
+struct SharedBlocksFile {
+  size_t groups = 1;
+  size_t refs = 0;
+  size_t text_bytes = 16;
+  size_t channels = 0;
+  size_t md_bytes = 16;
+  uint64_t signal_bytes = 0;
+
+  [[nodiscard]] std::vector<uint8_t> Build() const {
+    std::vector<uint8_t> prefix;
+    test::VectorOutput out(prefix);
+    test::ImageWriter writer(out);
+    writer.Identification("MDF     ", "4.11", 411, "QX", 0);
+    const int64_t hd = writer.Header(1'600'000'000'000'000'000ULL, "", {test::ImageHistory{}});
+    test::FileImage image{Bytes().Raw(prefix)};
+    const int64_t name = image.Append(test::TextBlock("x"));
+    const int64_t text = image.Append(test::TextBlock(std::string(text_bytes, 't')));
+    const int64_t md =
+        image.Append(test::MetaBlock("<CNcomment><TX>" + std::string(md_bytes, 'm') + "</TX></CNcomment>"));
+    Bytes table;
+    table.U8(7).U8(0).U16(0).U16(static_cast<uint16_t>(refs)).U16(static_cast<uint16_t>(refs - 1)).F64(0).F64(0);
+    for (size_t i = 0; i + 1 < refs; ++i) table.F64(static_cast<double>(i));
+    std::vector<int64_t> links(4, 0);
+    links.resize(4 + refs, text);
+    const int64_t cc = refs > 0 ? image.Append("##CC", links, table.Data()) : 0;
+    int64_t signal = 0;
+    if (signal_bytes > 0) {
+      std::vector<uint8_t> entries(signal_bytes);
+      const std::vector<uint8_t> first = Bytes().U32(3).Raw("xyz");
+      std::copy(first.begin(), first.end(), entries.begin());
+      signal = image.Append(test::ZippedBlock("SD", 0, 0, signal_bytes, test::Deflated(entries)));
+    }
+    int64_t next_dg = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      int64_t next = 0;
+      for (size_t i = 0; i < channels; ++i) {
+        test::CnFields cn;
+        cn.links = {next, 0, name, 0, 0, 0, 0, md};
+        cn.byte_offset = 8;
+        cn.bit_count = 8;
+        next = image.Append(test::ChannelBlock(cn));
+      }
+      if (signal != 0) {
+        test::CnFields member;  // the payload's offset in the record, its bytes in the signal data
+        member.links = {0, 0, name, 0, 0, signal, 0, 0};
+        member.type = 1;
+        member.data_type = 10;
+        member.byte_offset = 8;
+        member.bit_count = 64;
+        const int64_t payload = image.Append(test::ChannelBlock(member));
+        test::CnFields frame;
+        frame.links = {next, payload, name, 0, 0, 0, 0, 0};
+        frame.data_type = 10;
+        frame.byte_offset = 8;
+        frame.bit_count = 64;
+        next = image.Append(test::ChannelBlock(frame));
+      }
+      test::CnFields time;
+      time.links = {next, 0, name, 0, cc, 0, 0, 0};
+      time.type = 2;
+      time.sync = 1;
+      time.bit_count = 64;
+      const int64_t first = image.Append(test::ChannelBlock(time));
+      const int64_t dt = image.Append(test::PlainBlock("##DT", Bytes().U64(0).U64(0)));
+      const int64_t cg = image.Append(test::CgBlock(test::CgFields().FirstCn(first).Id(0).Cycles(1).DataBytes(16)));
+      next_dg = image.Append(test::DgBlock(next_dg, cg, dt, 0, 0));
+    }
+    image.PatchLink(hd, 0, next_dg);
+    return image.Data();
+  }
+};
+
+// A text linked many times (a conversion's references, channels' comments) is read and held
+// once: a file of a few hundred KiB never holds a gigabyte of copies of it. Read with 64 MiB
+// of room, every link gives the text.
+TEST(ReadBounds, ATextLinkedManyTimesIsHeldOnce) {
+  const struct {
+    const char* name;
+    SharedBlocksFile file;
+  } cases[] = {
+      {"4000 references to one text of 256 KiB", {1, 4000, size_t{256} << 10, 0, 16, 0}},
+      {"1000 comments that link one MD block of 1 MiB", {1, 0, 16, 1000, size_t{1} << 20, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto buffer = std::make_shared<test::MemoryBuffer>(c.file.Build());
+    EXPECT_EXIT(
+        {
+          CapAddressSpace(uint64_t{64} << 20);
+          mdf::MdfReader reader(buffer);
+          bool right = reader.ReadEverythingButData() && !reader.IsDamaged();
+          for (const mdf::IChannel* channel : reader.FileHeader()->DataGroups()[0]->ChannelGroups()[0]->Channels()) {
+            if (const mdf::IChannelConversion* table = channel->ChannelConversion()) {
+              for (uint16_t i = 0; i < c.file.refs; ++i)
+                right = right && table->Reference(i).size() == c.file.text_bytes;
+            } else if (channel->ChannelType() != 2) {
+              right = right && channel->Description() == std::string(40, 'm') + " ...";
+            }
+          }
+          std::_Exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The signal data a read of one data group loaded, also those of a frame's member channel, are
+// released when it ends: data groups that link the same 48 MiB of signal data are read one
+// after the other with 160 MiB of room, each finding its payload.
+TEST(ReadBounds, SignalDataAreReleasedAfterTheReadOfTheirGroup) {
+  SharedBlocksFile spec;
+  spec.groups = 8;
+  spec.signal_bytes = uint64_t{48} << 20;
+  const auto buffer = std::make_shared<test::MemoryBuffer>(spec.Build());
+  EXPECT_EXIT(
+      {
+        CapAddressSpace(uint64_t{160} << 20);
+        mdf::MdfReader reader(buffer);
+        bool right = reader.ReadEverythingButData();
+        size_t payloads = 0;
+        for (mdf::IDataGroup* data_group : reader.FileHeader()->DataGroups()) {
+          mdf::ChannelObserverList observers;
+          mdf::CreateObserversForDataGroup(*data_group, observers);
+          right = reader.ReadData(*data_group) && right;
+          for (const auto& observer : observers) {
+            std::vector<uint8_t> value;
+            if (observer && observer->Channel().ChannelType() == 1 && observer->GetSampleByteArray(0, value)) {
+              payloads += value == std::vector<uint8_t>({'x', 'y', 'z'}) ? 1 : 0;
+            }
+          }
+        }
+        std::_Exit(right && !reader.IsDamaged() && payloads == spec.groups ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The rest of a fixed text is passed over up to the end of the stream, never beyond it.
