@@ -314,7 +314,7 @@ enum class Existing { kSame, kDifferent, kUnreadable, kGone, kUnsynced };
 /// piece: kGone when the name is free again, kUnreadable (errno set) when either could not be
 /// read. A file of the same bytes is to count as the output, so it is synced as the run's own
 /// output would be (kUnsynced, errno set, when that fails). `compared` gets the stat of the
-/// file compared. A link there is not followed (it may lead to a FIFO, which would block).
+/// file compared. A link there is not followed: it, and anything but a regular file, differs.
 Existing CompareWithExisting(cConverterHandler_t* stage, cFileStat_t* compared) {
   if (fsLinkStat(stage->output_fs, cStrViewOfStr(&stage->final_name), compared) && compared->kind != kFileKindRegular &&
       compared->kind != kFileKindMissing) {

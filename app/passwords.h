@@ -22,9 +22,10 @@ using cPasswordStore_t = cHashMap_t<cPasswordEntry_t, cTextKeyTraits_t<cPassword
 /// cannot be compiled or searched, or memory is short; a text without pairs is true.
 bool parsePasswords(cStrView_t text, cPasswordStore_t* store);
 /// Loads the password file at `path` (normalized), or with a null path "passwords.json" in
-/// the current directory, into the store. A given file that cannot be opened, and any file
-/// that cannot be read whole, logs "Failed to open password file at %s" and fails with the
-/// status left at 129; a missing default file leaves the store empty. A text the pairs cannot
+/// the current directory, into the store. A given file that cannot be opened (one that is no
+/// regular file too: the open never waits for a FIFO's writer), and any file that cannot be
+/// read whole, logs "Failed to open password file at %s" and fails with the status left at
+/// 129; a default file that is missing (or no regular file) leaves the store empty. A text the pairs cannot
 /// be read from logs "Could not parse password file" and fails.
 bool loadPasswords(const cStr_t* path, cPasswordStore_t* store, int* status);
 /// The password of a device: its id as eight upper-case hexadecimal digits, else "default";

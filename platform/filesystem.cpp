@@ -598,7 +598,7 @@ bool nativeFsLeaseSeesEveryWriter(int64_t fs_type) {
 int nativeFsInUse(cFileSystem_t*, const char* full_path, cFileStat_t* held, cFsLease_t* lease) {
   // Without blocking: a FIFO put in the file's place, or another process's lease, would hold
   // the open up.
-  const int fd = ::open(full_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = fileOpenRegular(full_path, O_RDONLY);
   if (fd < 0) return errno == EWOULDBLOCK ? kFsInUse : kFsUseUnknown;
   int result = kFsUseUnknown;
   cFileStat_t found{};

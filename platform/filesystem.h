@@ -103,7 +103,8 @@ bool fsEnsureDir(cFileSystem_t* fs, cStrView_t path);
 /// first failure with false, errno as fsEnsureDir leaves it. An empty path is true.
 bool fsMakeDirs(cFileSystem_t* fs, cStrView_t path);
 bool fsRemove(cFileSystem_t* fs, cStrView_t path);
-/// A stream on the file (kFsOpen... flags), or null.
+/// A stream on the file (kFsOpen... flags), or null (errno kept). The native kind's open never
+/// waits and takes only a regular file (fileOpenRegular).
 cStream_t* fsOpen(cFileSystem_t* fs, cStrView_t path, int flags);
 /// Renames `from` to `to` (both relative to the root), atomically replacing a file named
 /// `to`: a reader of `to` sees the old file or the new one, never a part. False for a null
@@ -175,7 +176,8 @@ bool nativeFsMkdir(cFileSystem_t* fs, const char* full_path);
 bool nativeFsRemove(cFileSystem_t* fs, const char* full_path);
 /// Read and write bits: a read-write stream; read alone: read; write alone: write (creates
 /// or truncates), or with kFsOpenNew a new file only (kFileStreamCreateNew); neither, or read
-/// with kFsOpenNew: null.
+/// with kFsOpenNew: null. A file stream: a FIFO, device or folder under the name fails it
+/// (fileOpenRegular) without waiting.
 cStream_t* nativeFsOpen(cFileSystem_t* fs, const char* full_path, int flags);
 /// rename(2).
 bool nativeFsRename(cFileSystem_t* fs, const char* full_from, const char* full_to);

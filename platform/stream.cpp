@@ -132,13 +132,30 @@ int FileClose(cStream_t* stream) {
   return 0;
 }
 
-// The descriptor is made here so that exactly these flags apply: a name that exists (a link
-// too) fails rather than being followed or truncated. 0666 leaves the mode to the umask, as
-// fopen does.
-FILE* OpenNewFile(const char* file_name) {
-  const int fd = ::open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// The type's open flags, those of fopen's mode, by the one open of a file: a new file fails on
+// any name that exists (a link too) rather than following or truncating it.
+FILE* OpenFile(const char* file_name, int type) {
+  int flags = O_RDONLY;
+  const char* mode = "rb";
+  switch (type) {
+    case kFileStreamWrite:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      mode = "wb";
+      break;
+    case kFileStreamReadWrite:
+      flags = O_RDWR;
+      mode = "r+b";
+      break;
+    case kFileStreamCreateNew:
+      flags = O_WRONLY | O_CREAT | O_EXCL;
+      mode = "wb";
+      break;
+    default:
+      break;
+  }
+  const int fd = fileOpenRegular(file_name, flags);
   if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "wb");
+  FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
@@ -737,24 +754,17 @@ int64_t streamCopyChecked(cStream_t* source, cStream_t* destination) {
 }
 
 cStream_t* fileStreamOpen(const char* file_name, int type) {
-  const char* mode = nullptr;
   const cStreamOps_t* ops = nullptr;
   switch (type) {
     case kFileStreamRead:
-      mode = "rb";
       ops = &kFileReadOps;
       break;
     case kFileStreamWrite:
-      mode = "wb";
+    case kFileStreamCreateNew:
       ops = &kFileWriteOps;
       break;
     case kFileStreamReadWrite:
-      mode = "r+b";
       ops = &kFileReadWriteOps;
-      break;
-    case kFileStreamCreateNew:
-      mode = "wb";
-      ops = &kFileWriteOps;
       break;
     default:
       return nullptr;
@@ -762,15 +772,11 @@ cStream_t* fileStreamOpen(const char* file_name, int type) {
   if (file_name == nullptr) return nullptr;
   auto* self = NewRecord<FileStream>();
   if (self == nullptr) return nullptr;
-  self->file = type == kFileStreamCreateNew ? OpenNewFile(file_name) : std::fopen(file_name, mode);
-  // Linux opens a directory for reading and fails only at the first read: refuse it here.
-  struct stat info {};
-  if (self->file != nullptr && (fstat(fileno(self->file), &info) != 0 || S_ISDIR(info.st_mode))) {
-    std::fclose(self->file);
-    self->file = nullptr;
-  }
+  self->file = OpenFile(file_name, type);
   if (self->file == nullptr) {
+    const int error = errno;
     std::free(self);
+    errno = error;
     return nullptr;
   }
   self->base.ops = ops;
@@ -779,6 +785,25 @@ cStream_t* fileStreamOpen(const char* file_name, int type) {
   self->error = 0;
   self->held = -1;
   return &self->base;
+}
+
+int fileOpenRegular(const char* file_name, int flags) {
+  // Without O_NONBLOCK the open of a FIFO waits for its other end, and a device's may wait too.
+  const int fd = ::open(file_name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info {};
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = ErrnoOr(EIO);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  } else if (const int status = ::fcntl(fd, F_GETFL); status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    error = ErrnoOr(EIO);
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
 }
 
 int fileStreamError(const cStream_t* stream) {

@@ -67,14 +67,23 @@ constexpr int kFileStreamReadWrite = 2;  // "r+b": the file must exist, nothing 
 /// some other errno; the caller, who knows the name, removes it.
 constexpr int kFileStreamCreateNew = 3;
 
-/// Opens a file as a stream of the given type, or null (unknown type, a null name, the file
-/// cannot be opened, or it is a directory). Other processes may read and write the file too.
-/// Seeking to the cached position from the start does not touch the file.
+/// Opens a file as a stream of the given type through fileOpenRegular, or null with errno
+/// (unknown type, a null name, the file cannot be opened, or it is no regular file). Other
+/// processes may read and write the file too. Seeking to the cached position from the start
+/// does not touch the file.
 ///
 /// A writable file stream never forgets a failure: the first failed or short write, seek,
 /// flush or close is kept (fileStreamError), every later write and seek fails, and close
 /// flushes and then reports it (nonzero, the record stays until a second close frees it).
 cStream_t* fileStreamOpen(const char* file_name, int type);
+/// The one open of a file by name, for every file stream and the probe of a writer: open(2)
+/// with `flags` (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT, O_TRUNC or O_EXCL; mode 0666, the
+/// umask applies) and O_NONBLOCK, O_NOCTTY and O_CLOEXEC, so that it never waits: not for a
+/// FIFO's other end (one put in a file's place between its stat and its open), a device, or the
+/// break of another process's lease (EWOULDBLOCK). Only a regular file is kept, its descriptor
+/// then blocking as usual; anything else is closed again and fails with EISDIR (a folder) or
+/// ENXIO. The descriptor, or -1 with errno.
+int fileOpenRegular(const char* file_name, int flags);
 /// The errno of a writable file stream's first failure; 0 when none failed, for a read-only
 /// file stream and for every other kind.
 int fileStreamError(const cStream_t* stream);

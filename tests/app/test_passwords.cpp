@@ -6,6 +6,7 @@
 
 #include "app/passwords.h"
 #include "platform/log.h"
+#include "support/fifo.h"
 #include "support/loglines.h"
 #include "support/outputcapture.h"
 #include "support/tempdir.h"
@@ -167,6 +168,33 @@ TEST_F(Passwords, FileWithANulByteLoadsTheOtherLines) {
   EXPECT_EQ(store_.size, 2U);
   EXPECT_EQ(For(0x0000ABCD), "mine");
   EXPECT_EQ(For(0x0000ABCE), "everyone");
+}
+
+TEST_F(Passwords, AGivenFileThatIsNoRegularFileFailsWithoutWaiting) {
+  // A FIFO would hold a plain open up until a writer came; a folder holds no pairs.
+  test::TempDir dir;
+  const std::string fifo = dir / "fifo.json";
+  ASSERT_TRUE(test::PutFifo(fifo));
+  dir.MakeDir("folder.json");
+  for (const std::string& file : {fifo, dir / "folder.json"}) {
+    SCOPED_TRACE(file);
+    cStr_t path{};
+    ASSERT_TRUE(cStrInit(&path, cStrViewOf(file.c_str())));
+    int status = 129;
+    bool loaded = true;
+    std::string err;
+    EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] {
+      test::StderrCapture capture;
+      logSetLevel(kLogError);
+      loaded = loadPasswords(&path, &store_, &status);
+      logSetLevel(kLogThresholdOff);
+      err = capture.Text();
+    }));
+    cStrRelease(&path);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(status, 129);
+    EXPECT_EQ(test::LogLines(err), std::vector<std::string>{"E Failed to open password file at " + file});
+  }
 }
 
 // Device keys differ only in their last digits; a store of many of them once took time

@@ -29,6 +29,7 @@
 #include "platform/log.h"
 #include "support/asidenames.h"
 #include "support/consolelog.h"
+#include "support/fifo.h"
 #include "support/fusemount.h"
 #include "support/genericfile.h"
 #include "support/loggerrecording.h"
@@ -584,6 +585,7 @@ void (*g_after_input_moves)() = nullptr;   // once the input was moved away from
 std::string g_input;                       // full path
 std::string g_spoofed;                     // full path of a file that reports g_taken's identity
 std::string g_taken;
+std::string g_fifo_at;  // full path: a FIFO takes the place of what is there as it is opened
 int g_mkdir_error = 0;
 bool g_fold_case = false;       // names found whatever their case, as on FAT, exFAT and NTFS
 bool g_rename_retimes = false;  // a rename writes the current time, as fusefat does
@@ -664,6 +666,13 @@ bool HookedStat(cFileSystem_t* fs, const char* path, cFileStat_t* out) {
 int HookedInUse(cFileSystem_t* fs, const char* path, cFileStat_t* held, cFsLease_t* lease) {
   return g_times_frozen ? kFsUseUnknown : nativeFsInUse(fs, path, held, lease);
 }
+cStream_t* HookedOpen(cFileSystem_t* fs, const char* path, int flags) {
+  if (path == g_fifo_at) {
+    g_fifo_at.clear();
+    EXPECT_TRUE(test::PutFifo(path));
+  }
+  return nativeFsOpen(fs, path, flags);
+}
 bool HookedMkdir(cFileSystem_t* fs, const char* path) {
   if (g_mkdir_error == 0) return nativeFsMkdir(fs, path);
   errno = g_mkdir_error;
@@ -680,11 +689,12 @@ class HookedWalkerTest : public WalkerTest {
     ops_.stat = HookedStat;
     ops_.make_directory = HookedMkdir;
     ops_.in_use = HookedInUse;
+    ops_.open = HookedOpen;
     fs_->ops = &ops_;
     g_root = dir_.Path();
     g_before_input_moves = nullptr;
     g_after_input_moves = nullptr;
-    g_input = g_spoofed = g_taken = "";
+    g_input = g_spoofed = g_taken = g_fifo_at = "";
     g_mkdir_error = 0;
     g_fold_case = g_rename_retimes = g_times_frozen = false;
     g_move_aside_error = g_move_back_error = g_conflict_error = 0;
@@ -802,6 +812,39 @@ TEST_F(HookedWalkerTest, AFileRenamedOverTheInputAtTheLastMomentIsKept) {
     const std::string stem = conflicts[0].substr(0, conflicts[0].size() - 4);
     EXPECT_EQ(stage_.outputs, std::vector<std::string>{stem});
     EXPECT_TRUE(Conflicts().empty());
+  }
+}
+
+TEST_F(HookedWalkerTest, AnInputSwappedForAFifoBeforeItsOpenFailsAndTheWalkGoesOn) {
+  // Another process puts a FIFO in the place of a file the walk listed, just before the
+  // conversion opens it: the open neither waits for a writer nor takes the FIFO, and the next
+  // file is converted.
+  dir_.MakeDir("logs");
+  const std::string fifo = dir_.Path("logs/v.mf4");
+  RecordingInfo next;
+  next.split = 2;
+  for (const uint8_t deleting : {0, 1}) {
+    SCOPED_TRACE(deleting != 0 ? "-d" : "without -d");
+    walkerFree(walker_);
+    walker_ = nullptr;
+    stage_.outputs.clear();
+    settings_.delete_converted = deleting;
+    std::filesystem::remove(fifo);
+    dir_.Write("logs/v.mf4", Recording());
+    dir_.Write("logs/w.mf4", Recording(next));
+    g_fifo_at = fifo;
+    test::ConsoleLog log(kLogError);
+    int status = -1;
+    EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] { status = Convert({"logs"}); }));
+    EXPECT_EQ(status, kExitFileFailed);
+    const std::vector<std::string> lines = {"E Could not open input file logs/v.mf4",
+                                            "E Error during conversion of logs/v.mf4"};
+    EXPECT_EQ(log.Messages(), lines);
+    EXPECT_EQ(stage_.outputs, std::vector<std::string>{"logs_out/w"});
+    struct stat left {};
+    EXPECT_EQ(::lstat(fifo.c_str(), &left), 0);
+    EXPECT_TRUE(S_ISFIFO(left.st_mode));
+    EXPECT_EQ(std::filesystem::exists(dir_.Path("logs/w.mf4")), deleting == 0);
   }
 }
 

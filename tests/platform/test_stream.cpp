@@ -18,6 +18,7 @@
 
 #include "platform/memblock.h"
 #include "platform/stream.h"
+#include "support/fifo.h"
 #include "support/probestream.h"
 #include "support/tempdir.h"
 
@@ -37,6 +38,28 @@ std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
+
+/// A file size limit of 0 while the object lives (SIGXFSZ ignored): every write that reaches a
+/// file fails with EFBIG, as one to a full disk fails with ENOSPC.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
 
 std::string ReadAll(cStream_t* stream, uint64_t piece = 7) {
   std::string out;
@@ -228,6 +251,53 @@ TEST(FileStream, RefusesDirectoriesMissingFilesAndUnknownTypes) {
   EXPECT_EQ(fileStreamOpen(nullptr, kFileStreamRead), nullptr);
 }
 
+TEST(FileStream, AnOpenNeverWaitsAndTakesOnlyARegularFile) {
+  // A FIFO put in a file's place (between a walk's stat and its open) would hold a plain open
+  // up until its other end came; a device is no file to convert or read passwords from either.
+  test::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_TRUE(test::PutFifo(fifo));
+  const std::string folder = dir / "folder";
+  dir.MakeDir("folder");
+  struct Case {
+    std::string path;
+    int type;
+    int error;
+  };
+  const Case cases[] = {
+      {fifo, kFileStreamRead, ENXIO},        {fifo, kFileStreamReadWrite, ENXIO},
+      {fifo, kFileStreamWrite, ENXIO},       {fifo, kFileStreamCreateNew, EEXIST},
+      {"/dev/null", kFileStreamRead, ENXIO}, {"/dev/null", kFileStreamWrite, ENXIO},
+      {folder, kFileStreamRead, EISDIR},     {folder, kFileStreamReadWrite, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " as type " + std::to_string(c.type));
+    cStream_t* stream = nullptr;
+    int error = 0;
+    EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] {
+      errno = 0;
+      stream = fileStreamOpen(c.path.c_str(), c.type);
+      error = errno;
+    }));
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(error, c.error);
+    if (stream != nullptr) streamClose(stream);
+  }
+  // With both ends of the FIFO open elsewhere, where nothing would wait, it is refused all the same.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(fileStreamOpen(fifo.c_str(), kFileStreamRead), nullptr);
+  close(writer);
+  close(reader);
+  // A regular file's descriptor blocks again for its reads and writes.
+  const int fd = fileOpenRegular(dir.Write("f", "x").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+}
+
 TEST(FileStream, ACreateNewStreamOnlyEverWritesAFileItMade) {
   test::TempDir dir;
   const std::string path = dir / "new.bin";
@@ -273,20 +343,15 @@ TEST(FileStream, ACreateNewStreamOnlyEverWritesAFileItMade) {
 }
 
 TEST(FileStream, ACreateNewStreamKeepsItsFirstFailureAsAWriteStreamDoes) {
-  // A file size limit of 0 fails the first flush with EFBIG, as a full disk would.
   test::TempDir dir;
   const std::string path = dir / "limited.bin";
   cStream_t* out = fileStreamOpen(path.c_str(), kFileStreamCreateNew);
   ASSERT_NE(out, nullptr);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  const rlimit none{0, saved.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-  EXPECT_EQ(streamWrite(out, "lost", 4), 4);  // buffered
-  EXPECT_FALSE(fileStreamSync(out));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  {
+    const NoRoomToWrite limit;
+    EXPECT_EQ(streamWrite(out, "lost", 4), 4);  // buffered
+    EXPECT_FALSE(fileStreamSync(out));
+  }
   EXPECT_EQ(fileStreamError(out), EFBIG);
   EXPECT_EQ(streamWrite(out, "x", 1), -1);  // the limit is gone, the failure is not
   EXPECT_EQ(streamSeek(out, 0, kSeekFromStart), -1);
@@ -296,13 +361,16 @@ TEST(FileStream, ACreateNewStreamKeepsItsFirstFailureAsAWriteStreamDoes) {
 }
 
 TEST(FileStream, SeekToTheCachedPositionDoesNotTouchTheFile) {
-  // A pipe cannot seek at all, so only the cached answer can succeed on it.
+  // A pipe cannot seek at all, so only the cached answer can succeed on it. A stream opens only
+  // a regular file: the pipe takes its descriptor's place before the first read.
+  test::TempDir dir;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "abcde", 5), 5);
   close(fds[1]);
-  cStream_t* in = fileStreamOpen(("/proc/self/fd/" + std::to_string(fds[0])).c_str(), kFileStreamRead);
+  cStream_t* in = fileStreamOpen(dir.Write("f", "").c_str(), kFileStreamRead);
   ASSERT_NE(in, nullptr);
+  ASSERT_GE(dup2(fds[0], fileStreamDescriptor(in)), 0);
   EXPECT_EQ(streamSeek(in, 0, kSeekFromStart), 0);
   char buffer[2];
   ASSERT_EQ(streamRead(in, buffer, 2), 2);
@@ -314,11 +382,15 @@ TEST(FileStream, SeekToTheCachedPositionDoesNotTouchTheFile) {
 }
 
 TEST(FileStream, AFailedCloseIsReportedAndTheSecondCloseFreesTheRecord) {
-  // /dev/full takes buffered writes and fails when they are flushed at close.
-  cStream_t* full = fileStreamOpen("/dev/full", kFileStreamWrite);
+  // Buffered writes are taken and fail when they are flushed at close.
+  test::TempDir dir;
+  cStream_t* full = fileStreamOpen((dir / "full").c_str(), kFileStreamWrite);
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(streamWrite(full, "lost", 4), 4);
-  EXPECT_NE(streamClose(full), 0);
+  {
+    const NoRoomToWrite limit;
+    EXPECT_EQ(streamWrite(full, "lost", 4), 4);
+    EXPECT_NE(streamClose(full), 0);
+  }
   char byte = 0;
   EXPECT_EQ(streamWrite(full, &byte, 1), -1);  // the handle is gone
   EXPECT_EQ(streamClose(full), 0);
@@ -344,18 +416,22 @@ TEST(FileStream, AWriteFailureIsKeptAndFailsEveryLaterWriteSeekAndClose) {
        }},
       {"sync", [](cStream_t* stream) { return streamWrite(stream, "lost", 4) == 4 && !fileStreamSync(stream); }},
   };
+  test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cStream_t* full = fileStreamOpen("/dev/full", kFileStreamWrite);
+    cStream_t* full = fileStreamOpen((dir / "full").c_str(), kFileStreamWrite);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(fileStreamError(full), 0);
-    EXPECT_TRUE(c.provoke(full));
-    EXPECT_EQ(fileStreamError(full), ENOSPC);
-    EXPECT_EQ(streamWrite(full, "x", 1), -1);
+    {
+      const NoRoomToWrite limit;
+      EXPECT_TRUE(c.provoke(full));
+    }
+    EXPECT_EQ(fileStreamError(full), EFBIG);
+    EXPECT_EQ(streamWrite(full, "x", 1), -1);  // the limit is gone, the failure is not
     EXPECT_EQ(streamSeek(full, 0, kSeekFromStart), -1);
     EXPECT_FALSE(fileStreamSync(full));
     EXPECT_NE(streamClose(full), 0);
-    EXPECT_EQ(fileStreamError(full), ENOSPC);  // still readable after the failed close
+    EXPECT_EQ(fileStreamError(full), EFBIG);  // still readable after the failed close
     EXPECT_EQ(streamClose(full), 0);
   }
 }
