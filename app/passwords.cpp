@@ -12,7 +12,9 @@
 
 namespace {
 
-const char* const kPairPattern = "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*";
+// A key holds ASCII hex digits only, as a device id does: the engine's \d would take every
+// Unicode decimal digit (U+0664 too).
+const char* const kPairPattern = "\\s*\"(default|[a-fA-F0-9]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*";
 constexpr int kPairCaptures = 3;  // the pair, the key, the password
 const char* const kDefaultFile = "passwords.json";
 const char* const kDefaultKey = "default";

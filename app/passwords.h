@@ -1,6 +1,6 @@
 #pragma once
 // The password store: device keys (as written in the password file) to passwords. The file is
-// text of "key": "value" pairs, one per line; a key is "default" or hexadecimal digits, a
+// text of "key": "value" pairs, one per line; a key is "default" or ASCII hex digits, a
 // value runs to the last double quote of its line, and nothing else of JSON is interpreted.
 #include <cstdint>
 

@@ -63,6 +63,9 @@ TEST_F(Passwords, OnlyEightUpperCaseDigitsMatchADevice) {
   EXPECT_EQ(For(0x0000ABCD), "<none>");
   EXPECT_EQ(Parse("\"\": \"empty key\"\n"), (Pairs{{"", "empty key"}}));
   EXPECT_EQ(For(0), "<none>");
+  // Decimal digits of other scripts (ARABIC-INDIC FOUR, FULLWIDTH ONE) are no hex digits: no pair.
+  EXPECT_EQ(Parse("\"\u0664\": \"arabic\"\n\"0000\uFF11\": \"fullwidth\"\n\"0000ABCD\": \"mine\"\n"),
+            (Pairs{{"0000ABCD", "mine"}}));
 }
 
 TEST_F(Passwords, ValuesRunToTheLastQuoteOfTheirLine) {
