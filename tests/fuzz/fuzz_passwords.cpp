@@ -1,5 +1,5 @@
 // Fuzz target over the password file's text: the input, zero bytes and all, goes through
-// parsePasswords. Every stored key must be "default" or hexadecimal digits, no password may
+// parsePasswords. Every stored key must be "default" or ASCII hex digits, no password may
 // hold a line end or a zero byte (their lines are skipped), and device look-ups must work.
 #include <cstddef>
 #include <cstdint>
