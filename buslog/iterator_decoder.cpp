@@ -205,7 +205,7 @@ class FastDecoder : public mdf::ISampleObserver, private RecordTaker {
  private:
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
   static constexpr size_t kVlsdBase = size_t{1} << 32;
-  static constexpr size_t kMaxPlans = 255;  // plan indexes fit a byte of the file order
+  static constexpr size_t kMaxOrderedPlans = 255;  // plan indexes fit a byte of the file order
 
   [[nodiscard]] size_t Target(uint64_t record_id) const {
     if (record_id < small_.size()) return small_[record_id];
@@ -289,8 +289,10 @@ bool FastDecoder::Plan(const FillMap& table) {
     }
     if (kind == kBusMsgUnknown) continue;
     if (first_of_id.at(group->RecordId()) != group) return false;  // two groups of one record id
-    if (plans_.size() == kMaxPlans || !PlanGroup(table, *group, kind, first_of_id)) return false;
+    if (!PlanGroup(table, *group, kind, first_of_id)) return false;
   }
+  // More groups than a byte numbers: their events are merged by time, whatever the file order.
+  if (plans_.size() > kMaxOrderedPlans) file_order_usable_ = false;
   for (size_t i = 0; i < plans_.size(); ++i) Listen(plans_[i].group->RecordId(), i);
   for (size_t i = 0; i < vlsd_.size(); ++i) {
     if (Target(vlsd_[i].record_id) != kNone) return false;  // one record id, two uses

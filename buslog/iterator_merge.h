@@ -1,8 +1,7 @@
 #pragma once
 // The merge of the event slices by time, and the iterator that hands out the merged events:
-// how the order is kept (the file order itself, the earliest head of time-ordered slices, or
-// an order worked out whole), and the record made from the event under the cursor. Relies on
-// the slices; the decodings never see it.
+// how the order is kept (the file order itself, or the earliest head of the slices), and the
+// record made from the event under the cursor. Relies on the slices; the decodings never see it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,11 +14,34 @@
 
 namespace iterator_detail {
 
-// Where an event lies: slice and index.
-struct EventRef {
+// A slice's head in the merge. The earliest head goes first, among equal times the earlier
+// slice's: the order of merging slice after slice into the events filled before it (the earlier
+// first among equal times, each slice in its sample order), also where a slice is not in time
+// order.
+struct MergeHead {
+  int64_t time;
   uint32_t slice;
-  uint64_t index;
 };
+
+inline bool goesBefore(const MergeHead& a, const MergeHead& b) {
+  return a.time < b.time || (a.time == b.time && a.slice < b.slice);
+}
+
+// The heads are a heap with the first at its root: each event costs log(slices) steps, not a
+// look at every slice. Moves heads[at] down until no head below it goes before it; a sift of
+// its own, as std::pop_heap and push_heap took about a third longer per event over 850 slices
+// (bench_manygroups).
+inline void siftDown(std::vector<MergeHead>& heads, size_t at) {
+  const MergeHead moving = heads[at];
+  const size_t size = heads.size();
+  for (size_t child = 2 * at + 1; child < size; child = 2 * at + 1) {
+    if (child + 1 < size && goesBefore(heads[child + 1], heads[child])) ++child;
+    if (!goesBefore(heads[child], moving)) break;
+    heads[at] = heads[child];
+    at = child;
+  }
+  heads[at] = moving;
+}
 
 // Fills the iterator's record from the event; the record's data bytes are reused.
 inline bool materialize(cBusMsgHelper_t& record, const Slice& slice, const Event& event) {
@@ -40,15 +62,13 @@ inline bool materialize(cBusMsgHelper_t& record, const Slice& slice, const Event
 /// The slices in merge order; the record under the cursor is made from their events.
 struct cMdfReaderIterator_t {
   enum class Order : uint8_t {
-    kTags,    // the events' file order is the merged order: one slice number per event says it
-    kMerge,   // every slice in time order: the earliest head, ties to the earlier slice
-    kListed,  // the order worked out whole, for slices that are not in time order
+    kTags,   // the events' file order is the merged order: one slice number per event says it
+    kMerge,  // the earliest head of the slices, ties to the earlier slice
   };
   std::vector<std::unique_ptr<iterator_detail::Slice>> slices;
   Order order = Order::kTags;
   std::vector<uint8_t> tags;
-  std::vector<iterator_detail::EventRef> listed;
-  std::vector<uint32_t> active;  // kMerge: the slices not done yet, in slice order
+  std::vector<iterator_detail::MergeHead> heads;  // kMerge: of the slices not done, a heap
   uint64_t events = 0;
   uint64_t default_records = 0;
   uint64_t fast_groups = 0;
@@ -58,49 +78,25 @@ struct cMdfReaderIterator_t {
   /// The record under the cursor, then the cursor advances; null at the end, or when memory
   /// for the record's data is short.
   cBusMsgHelper_t* Next() {
-    using iterator_detail::Event;
-    using iterator_detail::Slice;
     if (cursor >= events) {
       if (cursor >= events + default_records) return nullptr;
       ++cursor;
       busMsgReset(&record);  // the default records end the array
       return &record;
     }
-    Slice* slice = nullptr;
-    const Event* event = nullptr;
-    switch (order) {
-      case Order::kTags:
-        slice = slices[tags[cursor]].get();
-        break;
-      case Order::kMerge: {
-        // The earliest head; among equal times the earlier slice.
-        size_t best = 0;
-        int64_t best_time = slices[active[0]]->Head().time;
-        for (size_t i = 1; i < active.size(); ++i) {
-          const int64_t time = slices[active[i]]->Head().time;
-          if (time < best_time) {
-            best = i;
-            best_time = time;
-          }
-        }
-        slice = slices[active[best]].get();
-        event = &slice->Head();
-        if (!iterator_detail::materialize(record, *slice, *event)) return nullptr;
-        slice->Pop();
-        if (slice->Done()) active.erase(active.begin() + static_cast<std::ptrdiff_t>(best));
-        ++cursor;
-        return &record;
+    iterator_detail::Slice& slice = *slices[order == Order::kTags ? tags[cursor] : heads[0].slice];
+    if (!iterator_detail::materialize(record, slice, slice.Head())) return nullptr;
+    slice.Pop();
+    if (order == Order::kMerge) {
+      // The slice's next head takes the root, or the last head when the slice is done.
+      if (slice.Done()) {
+        heads[0] = heads.back();
+        heads.pop_back();
+      } else {
+        heads[0].time = slice.Head().time;
       }
-      case Order::kListed: {
-        const iterator_detail::EventRef& ref = listed[cursor];
-        slice = slices[ref.slice].get();
-        if (!iterator_detail::materialize(record, *slice, slice->At(ref.index))) return nullptr;
-        ++cursor;
-        return &record;
-      }
+      if (!heads.empty()) iterator_detail::siftDown(heads, 0);
     }
-    if (!iterator_detail::materialize(record, *slice, slice->Head())) return nullptr;
-    slice->Pop();
     ++cursor;
     return &record;
   }

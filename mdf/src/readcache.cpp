@@ -216,6 +216,8 @@ class ReadCache::Sink {
         }
       }
     }
+    // Sorted for a search per record: a look at each would cost groups x records.
+    std::sort(observed_ids_.begin(), observed_ids_.end());
   }
 
   bool one_record = false;
@@ -225,7 +227,7 @@ class ReadCache::Sink {
     if (record_id < observed_small_ids_.size()) {
       return observed_small_ids_[record_id] != 0;
     }
-    return std::find(observed_ids_.begin(), observed_ids_.end(), record_id) != observed_ids_.end();
+    return std::binary_search(observed_ids_.begin(), observed_ids_.end(), record_id);
   }
 
   [[gnu::always_inline]] FrameStep OnRecord(size_t index, uint64_t, const uint8_t* payload, uint64_t size) {

@@ -349,6 +349,115 @@ TEST(MdfIterator, MergesOrderedGroupsLikeAStableSort) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].id, expected[i].id) << i;
 }
 
+// Many groups as another tool writes bus logs: more than the file order can number, in three
+// data groups (the first with 2-byte record ids), some empty, some beginning late, many equal
+// times within and across groups, and in one case groups whose samples step back. The
+// reference merges each group into the events of the groups before it (earlier data groups,
+// then earlier groups of its own), the earlier first among equal times, group after group.
+TEST(MdfIterator, MergesManyGroupsEachIntoTheGroupsBeforeIt) {
+  struct Logged {
+    uint64_t time_us;
+    uint16_t number;  // the event's CAN identifier: unique
+  };
+  using Group = std::vector<Logged>;
+  const std::vector<size_t> kGroupsPerDataGroup = {400, 25, 12};
+  for (const bool steps_back : {false, true}) {
+    SCOPED_TRACE(steps_back ? "groups that step back" : "groups in time order");
+    uint32_t state = steps_back ? 0x9E3779B9 : 0x2545F491;
+    const auto draw = [&state] {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      return state;
+    };
+    std::vector<std::vector<Group>> model;  // data group, then channel group: the samples in order
+    uint16_t number = 0;
+    size_t index = 0;
+    for (const size_t groups : kGroupsPerDataGroup) {
+      model.emplace_back();
+      for (size_t g = 0; g < groups; ++g, ++index) {
+        Group group;
+        const uint32_t count = index % 10 == 3 ? 0 : draw() % 9;
+        uint64_t time = index % 17 == 5 ? 500 + draw() % 100 : draw() % 20;
+        for (uint32_t i = 0; i < count; ++i) {
+          time += draw() % 3;
+          if (steps_back && index % 13 == 0 && i % 3 == 2) time -= std::min<uint64_t>(time, 5);
+          group.push_back({time, number++});
+        }
+        model.back().push_back(group);
+      }
+    }
+
+    std::vector<uint8_t> image;
+    test::VectorOutput out(image);
+    test::ImageWriter writer(out);
+    writer.Identification("MDF     ", "4.11", 411, "QX", 0);
+    int64_t previous = writer.Header(kStartNs, test::HeaderCommentWith("S", "1", "1"), {test::ImageHistory{}});
+    for (const std::vector<Group>& data_group : model) {
+      const int id_size = data_group.size() > 255 ? 2 : 1;
+      std::vector<ImageGroup> groups;
+      for (size_t g = 0; g < data_group.size(); ++g) {
+        ImageGroup group;
+        group.record_id = g + 1;
+        group.cycles = data_group[g].size();
+        group.data_bytes = 12;
+        group.channels = {Master(), Plain("CAN_DataFrame.ID", 8, 16), Plain("CAN_DataFrame.DLC", 10),
+                          Plain("CAN_DataFrame.DataBytes", 11, 8, 10)};
+        groups.push_back(group);
+      }
+      // The groups' records interleaved in the file, each group's in its sample order.
+      std::vector<uint8_t> records;
+      std::vector<size_t> next(data_group.size(), 0);
+      size_t left = 0;
+      for (const Group& group : data_group) left += group.size();
+      for (; left > 0; --left) {
+        size_t g = draw() % data_group.size();
+        while (next[g] == data_group[g].size()) g = (g + 1) % data_group.size();
+        const Logged& logged = data_group[g][next[g]++];
+        test::PutLe(records, g + 1, id_size);
+        test::PutLe(records, logged.time_us, 8);
+        test::PutLe(records, logged.number, 2);
+        test::PutLe(records, 0, 2);  // DLC and its data byte
+      }
+      const int64_t dg = writer.DataGroup(static_cast<uint8_t>(id_size), writer.Groups(groups), 0);
+      writer.PatchLink(previous, 0, dg);
+      writer.PatchLink(dg, 2, writer.Block("##DT", {}, records));
+      previous = dg;
+    }
+
+    Group expected;
+    for (const std::vector<Group>& data_group : model) {
+      for (const Group& group : data_group) {
+        Group merged;
+        size_t a = 0;
+        size_t b = 0;
+        while (a < expected.size() || b < group.size()) {
+          const bool later_group = b < group.size() && (a == expected.size() || group[b].time_us < expected[a].time_us);
+          merged.push_back(later_group ? group[b++] : expected[a++]);
+        }
+        expected.swap(merged);
+      }
+    }
+
+    std::vector<test::IteratorReading> readings;
+    for (const auto decoding : {cMdfReader_t::Decoding::kFastest, cMdfReader_t::Decoding::kObservers}) {
+      readings.push_back(test::ReadEvents(image, decoding));
+      const test::IteratorReading& reading = readings.back();
+      SCOPED_TRACE(decoding == cMdfReader_t::Decoding::kFastest ? "fastest" : "observers");
+      // Read straight from the records also where a data group has more groups than a byte numbers.
+      EXPECT_EQ(reading.fast_groups, decoding == cMdfReader_t::Decoding::kFastest ? model.size() : 0U);
+      EXPECT_EQ(reading.damage, "");
+      ASSERT_EQ(reading.events.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(reading.events[i].id, expected[i].number) << "event " << i;
+        ASSERT_EQ(reading.events[i].time, static_cast<int64_t>(expected[i].time_us * 1000)) << "event " << i;
+      }
+    }
+    EXPECT_TRUE(readings[0].events == readings[1].events);
+    EXPECT_EQ(readings[0].log, readings[1].log);
+  }
+}
+
 TEST(MdfIterator, OtherGroupsLeaveDefaultRecordsAtTheEnd) {
   ImageSpec spec = BaseSpec();
   spec.groups = {CanGroup(1, 1), NamedGroup(2, 5, {"Engine.Speed"})};
