@@ -61,7 +61,9 @@ struct Plan {
   // values: a channel of another type, or through a conversion other than 1:1, gives no frame
   // anyway (lackingField). The logger's own fields fit theirs: none is checked (bench_pipeline).
   std::vector<Step> range_checks;
-  std::vector<std::string> unmapped;    // names reported when the slice is filled
+  // The channels whose names are reported when the slice is filled: a name may be a text of
+  // the file's size, which the channel holds once for every channel naming it.
+  std::vector<const mdf::IChannel*> unmapped;
   DataSource data = DataSource::kNone;  // the last data channel decides
   LinLength lin_length = LinLength::kByteCount;
   size_t data_field = 0;
@@ -317,7 +319,7 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
     const std::string name = channel->Name();
     const auto found = table.find(name);
     if (found == table.end()) {
-      plan.unmapped.push_back(name);
+      plan.unmapped.push_back(channel);
       continue;
     }
     const FillRule rule = groupRule(found->second, plan.lin_length);
@@ -530,7 +532,9 @@ bool iterator_detail::readFast(mdf::MdfReader& reader, mdf::IDataGroup& data_gro
       if (candidate.group == info.group) plan = &candidate;
     }
     if (plan == nullptr) return false;  // not reached: every bus-event group has a plan
-    for (const std::string& name : plan->unmapped) logMessage(kLogWarning, "Unmapped key: %s", name.c_str());
+    for (const mdf::IChannel* channel : plan->unmapped) {
+      logMessage(kLogWarning, "Unmapped key: %s", channel->Name().c_str());
+    }
     if (const std::string lack = outOfRange(*info.group, info.kind, plan->out_of_range, info.count); !lack.empty()) {
       reportLeftOutGroup(reader, *info.group, info.count, lack, gathered);
       continue;  // its events stay in the file order: that order is not used

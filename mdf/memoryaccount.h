@@ -1,20 +1,17 @@
 #pragma once
 // What the reads of one file may hold in memory beyond its records: signal data, sample
-// reductions, texts, inflated blocks, and the decoded bodies of the containers it came in. One
-// account per file, handed down as the context of everything that reads it: the front end
-// makes it and sets its limit, a reader without one makes its own, and a block tree finds it
-// at its root (MdfBlock::Memory). Every holder of data takes its bytes before it allocates
-// them and gives them back when it frees them, so a structure that would make a small file hold
-// gigabytes (blocks that inflate a thousandfold, signal data listed many times) fails as memory
-// that ran short, before the memory is taken. Texts are taken once read (one is never more than
-// the file's bytes) and stay taken while the file is read; a text linked many times is held
-// once: the account keeps what a read found at a position for the next read of it.
+// reductions, texts, inflated blocks, the block objects the reads make, and the decoded bodies
+// of the containers it came in. One account per file, handed down as the context of everything
+// that reads it: the front end makes it and sets its limit, a reader without one makes its own,
+// and a block tree finds it at its root (MdfBlock::Memory). Every holder of data takes its bytes
+// before it allocates them and gives them back when it frees them, so a structure that would
+// make a small file hold gigabytes (blocks that inflate a thousandfold, signal data listed many
+// times, one chain of channels linked by a thousand groups) fails as memory that ran short,
+// before the memory is taken. What many blocks link (a text, a conversion tree, a composition)
+// is read once and shared by them (mdf/src/sharedreads.h), and counted once while it is held.
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <memory>
 #include <new>
-#include <string>
 
 namespace mdf {
 
@@ -48,16 +45,10 @@ class MemoryAccount {
   /// Gives back bytes taken (at most what is held).
   void Give(uint64_t bytes);
 
-  /// The text a read found at the file position, while anything still holds it; else null.
-  [[nodiscard]] std::shared_ptr<const std::string> HeldText(int64_t position) const;
-  /// Keeps the text read at the position for later reads of it, as long as anything holds it.
-  void KeepText(int64_t position, const std::shared_ptr<const std::string>& text);
-
  private:
   uint64_t limit_;
   uint64_t held_ = 0;
   uint64_t peak_ = 0;
-  std::map<int64_t, std::weak_ptr<const std::string>> texts_;
 };
 
 /// Bytes held against an account while the charge lives; with no account nothing is counted.

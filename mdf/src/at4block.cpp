@@ -94,8 +94,8 @@ void At4Block::GetBlockProperty(std::vector<BlockProperty>& dest) const {
   dest.emplace_back("", "", "", BlockItemType::BlankItem);
   dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
   if (Link(kFileNameLink) > 0) {
-    const auto name = BaseName(filename_);
-    dest.emplace_back("File Name", name, name != filename_ ? filename_ : std::string());
+    const auto name = BaseName(filename_.Text());
+    dest.emplace_back("File Name", name, name != filename_.Text() ? filename_.Text() : std::string());
   }
   if (Link(kMimeTypeLink) > 0) {
     dest.emplace_back("File Type", mime_type_);
@@ -133,9 +133,9 @@ size_t At4Block::Write(std::streambuf& buffer) {
   }
   bool writing = false;
   try {
-    const std::filesystem::path path(filename_);
+    const std::filesystem::path path(filename_.Text());
     if (!std::filesystem::exists(path)) {
-      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_;
+      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_.Text();
       return 0;
     }
     if (CreateMd5FileChecksum(filename_, md5_)) {
@@ -146,12 +146,12 @@ size_t At4Block::Write(std::streambuf& buffer) {
     ByteArray content;
     if (Embedded() && Compressed()) {
       if (!CompressFile(filename_, content)) {
-        MDF_ERROR() << "Compress failure. File: " << QuotedPath(filename_);
+        MDF_ERROR() << "Compress failure. File: " << QuotedPath(filename_.Text());
         return 0;
       }
     } else if (Embedded()) {
       if (!FileToBuffer(filename_, content)) {
-        MDF_ERROR() << "File to buffer failure. File: " << QuotedPath(filename_);
+        MDF_ERROR() << "File to buffer failure. File: " << QuotedPath(filename_.Text());
         return 0;
       }
     }
@@ -180,7 +180,7 @@ size_t At4Block::Write(std::streambuf& buffer) {
     PatchBlockLength(buffer, bytes);
     return bytes;
   } catch (const std::exception& error) {
-    MDF_ERROR() << "Attachment File error. Error: " << error.what() << ", File: " << filename_;
+    MDF_ERROR() << "Attachment File error. Error: " << error.what() << ", File: " << filename_.Text();
     // An attached file that cannot be had leaves the attachment out; output that failed
     // leaves the file short, which the file's write must report.
     if (writing) throw;

@@ -62,8 +62,8 @@ class At4Block : public MdfBlock, public IAttachment {
   ByteArray md5_;
   uint64_t original_size_ = 0;
   uint64_t embedded_size_ = 0;
-  std::string filename_;
-  std::string mime_type_;
+  SharedText filename_;
+  SharedText mime_type_;
 };
 
 }  // namespace mdf::detail

@@ -107,8 +107,12 @@ bool ReadBlockChain(std::streambuf& buffer, MdfBlock* parent, int64_t first, con
                     std::vector<std::unique_ptr<Block>>& list, ReadGuard& guard) {
   return WalkChain(buffer, guard, parent != nullptr ? parent->FilePosition() : 0, first, expected_id, 0,
                    [&](int64_t position) -> const MdfBlock* {
-                     auto block = std::make_unique<Block>();
-                     block->AttachToParent(parent);
+                     std::unique_ptr<Block> block;
+                     if (parent != nullptr) {
+                       block = MakeBlockToRead<Block>(*parent);
+                     } else {
+                       block = std::make_unique<Block>();
+                     }
                      SetStreamPosition(buffer, position);
                      block->Read(buffer);
                      list.push_back(std::move(block));

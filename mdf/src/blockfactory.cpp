@@ -47,33 +47,42 @@ void ReportNamedTwice(int64_t list, int64_t block) {
                                        << ", Block: " << AddressToText(block);
 }
 
-}  // namespace
+// A block of the class made to be read below the parent, or made on its own.
+template <typename Block>
+std::unique_ptr<MdfBlock> MakeDataBlock(MdfBlock* parent) {
+  if (parent != nullptr) return MakeBlockToRead<Block>(*parent);
+  return std::make_unique<Block>();
+}
 
-std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& type) {
-  if (type == "DT") return std::make_unique<Dt4Block>();
-  if (type == "DZ") return std::make_unique<Dz4Block>();
-  if (type == "DV") return std::make_unique<Dv4Block>();
-  if (type == "DI") return std::make_unique<Di4Block>();
-  if (type == "RD") return std::make_unique<Rd4Block>();
-  if (type == "RV") return std::make_unique<Rv4Block>();
-  if (type == "RI") return std::make_unique<Ri4Block>();
-  if (type == "SD") return std::make_unique<Sd4Block>();
-  if (type == "HL") return std::make_unique<Hl4Block>();
-  if (type == "DL") return std::make_unique<Dl4Block>();
-  if (type == "LD") return std::make_unique<Ld4Block>();
-  if (type == "SR") return std::make_unique<Sr4Block>();
+// The block of the type, below the parent when there is one.
+std::unique_ptr<MdfBlock> MakeDataBlockOfType(const std::string& type, MdfBlock* parent) {
+  if (type == "DT") return MakeDataBlock<Dt4Block>(parent);
+  if (type == "DZ") return MakeDataBlock<Dz4Block>(parent);
+  if (type == "DV") return MakeDataBlock<Dv4Block>(parent);
+  if (type == "DI") return MakeDataBlock<Di4Block>(parent);
+  if (type == "RD") return MakeDataBlock<Rd4Block>(parent);
+  if (type == "RV") return MakeDataBlock<Rv4Block>(parent);
+  if (type == "RI") return MakeDataBlock<Ri4Block>(parent);
+  if (type == "SD") return MakeDataBlock<Sd4Block>(parent);
+  if (type == "HL") return MakeDataBlock<Hl4Block>(parent);
+  if (type == "DL") return MakeDataBlock<Dl4Block>(parent);
+  if (type == "LD") return MakeDataBlock<Ld4Block>(parent);
+  if (type == "SR") return MakeDataBlock<Sr4Block>(parent);
   return {};
 }
+
+}  // namespace
+
+std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& type) { return MakeDataBlockOfType(type, nullptr); }
 
 // ---- A list's children ----
 
 bool DataListBlock::ReadChild(std::streambuf& buffer, int64_t position, const std::string& type) {
-  auto block = CreateDataBlock(type);
+  auto block = MakeDataBlockOfType(type, this);
   if (!block) {
     return false;
   }
   SetStreamPosition(buffer, position);
-  block->AttachToParent(this);
   block->Read(buffer);
   block_list_.push_back(std::move(block));
   return true;
@@ -221,22 +230,30 @@ void MdfBlock::LoadMdComment(std::streambuf& buffer, size_t index) {
     return;
   }
   // Held locally until the read succeeds, so a damaged comment leaves no half-read block.
-  auto comment = std::make_unique<Md4Block>();
-  comment->AttachToParent(this);
+  auto comment = MakeBlockToRead<Md4Block>(*this);
   SetStreamPosition(buffer, Link(index));
   comment->Read(buffer);
   comment_ = std::move(comment);
 }
 
-std::string MdfBlock::LoadTx4Text(std::streambuf& buffer, size_t index) {
-  if (Link(index) <= 0) {
+SharedText MdfBlock::LoadTx4Text(std::streambuf& buffer, size_t index) {
+  const int64_t link = Link(index);
+  if (link <= 0) {
     return {};
+  }
+  SharedReads* shares = Shares();
+  if (shares != nullptr) {
+    if (auto held = shares->Find<const std::string>(SharedKind::kTrimmedText, link)) {
+      return SharedText(std::move(held));  // its block read (and judged) already
+    }
   }
   Tx4Block text_block;
   text_block.AttachToParent(this);
-  SetStreamPosition(buffer, Link(index));
+  SetStreamPosition(buffer, link);
   text_block.Read(buffer);
-  return text_block.FullText();
+  SharedText text = text_block.SharedFullText();
+  if (shares != nullptr) shares->Keep(SharedKind::kTrimmedText, link, 0, text.Shared());
+  return text;
 }
 
 std::string MdfBlock::LoadTx3Text(std::streambuf& buffer, size_t index) {

@@ -274,13 +274,14 @@ size_t Ca4Block::Write(std::streambuf& buffer) {
   link_list_.resize(static_cast<size_t>(nof_links), 0);
 
   // The composition first: a list of channels is chained through their next links.
-  for (size_t i = 0; i < composition_list_.size(); ++i) {
-    auto& block = composition_list_[i];
+  const BlockList& composition = Compositions();
+  for (size_t i = 0; i < composition.size(); ++i) {
+    const auto& block = composition[i];
     if (!block || block->FilePosition() > 0) continue;
     block->Write(buffer);
     if (i == 0) {
       PatchLink(buffer, 0, block->FilePosition());
-    } else if (auto& previous = composition_list_[i - 1]; previous) {
+    } else if (const auto& previous = composition[i - 1]; previous) {
       previous->PatchLink(buffer, 0, block->FilePosition());
     }
   }
@@ -348,7 +349,7 @@ void Ca4Block::UpdateByteOffsetBase() {
 }
 
 MdfBlock* Ca4Block::FindByPosition(int64_t position) {
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (!block) continue;
     if (MdfBlock* found = block->FindByPosition(position)) return found;
   }

@@ -71,7 +71,8 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   void ByteOffsetBase(int32_t base) { byte_offset_base_ = base; }
   [[nodiscard]] uint32_t InvalidationBitBase() const { return invalidation_bit_base_; }
   void InvalidationBitBase(uint32_t base) { invalidation_bit_base_ = base; }
-  [[nodiscard]] const BlockList& Compositions() const { return composition_list_; }
+  /// The composition: an array, or member channels (composition.cpp).
+  [[nodiscard]] const BlockList& Compositions() const;
 
  private:
   /// Reads the composition (an array or member channels) at the link into the composition
@@ -91,7 +92,7 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   int32_t byte_offset_base_ = 0;
   uint32_t invalidation_bit_base_ = 0;
   IChannel* channel_ = nullptr;
-  BlockList composition_list_;
+  std::shared_ptr<BlockList> composition_;  // null: none
   std::vector<uint64_t> shape_;
   std::vector<double> axis_values_;
   std::vector<uint64_t> cycle_counts_;

@@ -80,7 +80,7 @@ void Cc4Block::SetDecimals(uint8_t decimals) {
 }
 
 IChannelConversion* Cc4Block::CreateInverse() {
-  auto inverse = std::make_unique<Cc4Block>();
+  auto inverse = std::make_shared<Cc4Block>();
   inverse->AttachToParent(this);
   inverse_ = std::move(inverse);
   return inverse_.get();
@@ -276,6 +276,33 @@ MdfBlock* Cc4Block::FindByPosition(int64_t position) {
   return MdfBlock::FindByPosition(position);
 }
 
+std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, MdfBlock& holder, int64_t link, uint8_t data_type,
+                                         ReadGuard* nesting) {
+  SharedReads* shares = holder.Shares();
+  if (shares != nullptr) {
+    auto read = shares->Find<Cc4Block>(SharedKind::kConversion, link, data_type);
+    if (read && (nesting == nullptr || nesting->MayShare(link, read->TreeBlocks(), read->TreeLevels()))) return read;
+  }
+  if (nesting != nullptr && !nesting->MayEnter(holder.FilePosition(), link)) return nullptr;
+  std::shared_ptr<Cc4Block> conversion = MakeBlockToRead<Cc4Block>(holder);
+  conversion->SetChannelDataType(data_type);
+  SetStreamPosition(buffer, link);
+  bool whole = false;
+  if (nesting == nullptr) {
+    ReadGuard conversions(Nesting::kConversion, link);
+    conversion->ReadNested(buffer, conversions);
+    whole = conversions.Cuts() == 0;
+  } else {
+    const size_t cuts = nesting->Cuts();
+    const ReadGuard::Level level(*nesting, link);
+    conversion->ReadNested(buffer, *nesting);
+    whole = nesting->Cuts() == cuts;
+  }
+  // A tree that a bound or a cycle cut is what it is only where it was read.
+  if (shares != nullptr && whole) shares->Keep(SharedKind::kConversion, link, data_type, conversion);
+  return conversion;
+}
+
 size_t Cc4Block::Read(std::streambuf& buffer) {
   // Nested conversions (inverse and references) may point anywhere in a damaged file: they
   // may loop back, nest without end or fan out to the same block many times over.
@@ -311,28 +338,30 @@ size_t Cc4Block::ReadNested(std::streambuf& buffer, ReadGuard& conversions) {
   name_ = LoadTx4Text(buffer, kNameLink);
   if (type_ > kBitfieldTextConversion) {
     // MDF 4 conversions have the types up to this one; a value through another is not known.
-    MDF_DAMAGE(Damage::kUnreadableBlock) << "Unknown conversion type. Conversion: " << name_
+    MDF_DAMAGE(Damage::kUnreadableBlock) << "Unknown conversion type. Conversion: " << name_.Text()
                                          << ", Type: " << std::to_string(type_)
                                          << ", Block: " << AddressToText(file_position_);
   }
 
   if (Link(kUnitLink) > 0) {
     SetStreamPosition(buffer, Link(kUnitLink));
-    auto unit = std::make_unique<Md4Block>();
-    unit->AttachToParent(this);
+    auto unit = MakeBlockToRead<Md4Block>(*this);
     unit->Read(buffer);
     unit_ = std::move(unit);
   }
 
   LoadMdComment(buffer, kCommentLink);
 
-  if (Link(kInverseLink) > 0 && conversions.MayEnter(file_position_, Link(kInverseLink))) {
-    SetStreamPosition(buffer, Link(kInverseLink));
-    auto inverse = std::make_unique<Cc4Block>();
-    inverse->AttachToParent(this);
-    const ReadGuard::Level level(conversions, Link(kInverseLink));
-    inverse->ReadNested(buffer, conversions);
-    inverse_ = std::move(inverse);
+  tree_blocks_ = 1;
+  tree_levels_ = 1;
+  const auto count = [this](const Cc4Block& nested) {
+    tree_blocks_ += nested.TreeBlocks();
+    tree_levels_ = std::max(tree_levels_, nested.TreeLevels() + 1);
+  };
+  if (Link(kInverseLink) > 0) {
+    // An inverse converts to the channel's values: it is told no channel data type.
+    inverse_ = ReadConversion(buffer, *this, Link(kInverseLink), 0, &conversions);
+    if (inverse_) count(*inverse_);
   }
 
   if (reference_list_.empty()) {
@@ -346,16 +375,12 @@ size_t Cc4Block::ReadNested(std::streambuf& buffer, ReadGuard& conversions) {
       const std::string type = ReadBlockTypeText(buffer);
       SetStreamPosition(buffer, link);
       if (type == "TX") {
-        auto text = std::make_unique<TextReference>();
-        text->AttachToParent(this);
+        auto text = MakeBlockToRead<TextReference>(*this);
         text->Read(buffer);
         reference_list_.push_back(std::move(text));
-      } else if (type == "CC" && conversions.MayEnter(file_position_, link)) {
-        auto nested = std::make_unique<Cc4Block>();
-        nested->AttachToParent(this);
-        nested->SetChannelDataType(channel_data_type_);
-        const ReadGuard::Level level(conversions, link);
-        nested->ReadNested(buffer, conversions);
+      } else if (type == "CC") {
+        std::shared_ptr<Cc4Block> nested = ReadConversion(buffer, *this, link, channel_data_type_, &conversions);
+        if (nested) count(*nested);
         reference_list_.push_back(std::move(nested));
       } else {
         reference_list_.emplace_back();

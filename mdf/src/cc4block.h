@@ -1,6 +1,7 @@
 #pragma once
-// MDF4 channel conversion block "##CC". It owns its unit, its inverse and its references
-// (texts or nested conversions); the numeric formulas are those of IChannelConversion.
+// MDF4 channel conversion block "##CC". It owns its unit and its text references, and shares
+// its inverse and nested conversions (a tree read from a file may link one conversion many
+// times; sharedreads.h); the numeric formulas are those of IChannelConversion.
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,16 @@
 
 namespace mdf::detail {
 
+class Cc4Block;
 class ReadGuard;
+
+/// The conversion at `link` read below `holder`, for a channel of `data_type`: nested in the
+/// tree that `nesting` guards, or the root of a tree of its own (null). Every link to it in the
+/// file shares one read (MdfBlock::Shares) where the tree read there was whole and fits the
+/// bounds of the nesting it is linked into again, its blocks counted as a read would count them;
+/// else it is read there. Null when the guard refuses the link (and logs why).
+std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, MdfBlock& holder, int64_t link, uint8_t data_type,
+                                         ReadGuard* nesting);
 
 class Cc4Block : public MdfBlock, public IChannelConversion {
  public:
@@ -69,11 +79,15 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   size_t Read(std::streambuf& buffer) override;
   /// Reads the block as a nested conversion of the tree that `conversions` guards.
   size_t ReadNested(std::streambuf& buffer, ReadGuard& conversions);
+  /// The blocks of the tree as read (this one and every inverse and nested conversion below
+  /// it, as often as the tree links them) and its levels: what reading it again would count.
+  [[nodiscard]] size_t TreeBlocks() const { return tree_blocks_; }
+  [[nodiscard]] size_t TreeLevels() const { return tree_levels_; }
   /// Writes name, unit, comment, inverse and references first, then the block, once.
   size_t Write(std::streambuf& buffer) override;
 
   [[nodiscard]] uint8_t Precision() const { return precision_; }
-  [[nodiscard]] const std::vector<std::unique_ptr<MdfBlock>>& References() const { return reference_list_; }
+  [[nodiscard]] const std::vector<std::shared_ptr<MdfBlock>>& References() const { return reference_list_; }
 
  private:
   static constexpr uint16_t kDecimalFlag = 0x0001;
@@ -89,12 +103,14 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   uint16_t nof_references_ = 0;
   double range_min_ = 0.0;
   double range_max_ = 0.0;
-  std::string name_;
+  SharedText name_;
   bool read_from_file_ = false;
+  size_t tree_blocks_ = 1;
+  size_t tree_levels_ = 1;
 
-  std::unique_ptr<Cc4Block> inverse_;
+  std::shared_ptr<Cc4Block> inverse_;
   std::unique_ptr<Md4Block> unit_;
-  std::vector<std::unique_ptr<MdfBlock>> reference_list_;
+  std::vector<std::shared_ptr<MdfBlock>> reference_list_;
 };
 
 }  // namespace mdf::detail

@@ -157,8 +157,7 @@ size_t Cg4Block::Read(std::streambuf& buffer) {
   if (!IsVlsd() && RecordSize() > 0) CheckNeededLinks(LinkNeed::kRecordBytes);
   name_ = LoadTx4Text(buffer, kNameLink);
   if (link_list_.size() > kSourceLink && Link(kSourceLink) > 0) {
-    auto source = std::make_unique<Si4Block>();
-    source->AttachToParent(this);
+    auto source = MakeBlockToRead<Si4Block>(*this);
     SetStreamPosition(buffer, Link(kSourceLink));
     source->Read(buffer);
     si_block_ = std::move(source);
@@ -349,20 +348,19 @@ size_t Cg4Block::Write(std::streambuf& buffer) {
 
 namespace {
 
-// A channel and, depth first, the channels composed into it. Compositions of a damaged file
-// may nest deep or lead back to a channel already listed: both end the walk there.
-void AddWithCompositions(IChannel* channel, std::vector<IChannel*>& dest, std::set<const IChannel*>& listed,
-                         size_t depth) {
-  if (channel == nullptr || !listed.insert(channel).second) {
+// The channels composed into a channel, depth first. Channels of a group may share one
+// composition (composition.h), listed once; each member is in one composition. The nesting of
+// a damaged file's compositions is bounded where they are read; the walk bounds it again.
+void AddCompositions(const Cn4Block& channel, std::vector<IChannel*>& dest, std::set<const void*>& listed,
+                     size_t depth) {
+  const Cn4Block::BlockList& composition = channel.Compositions();
+  if (composition.empty() || depth >= kMaxCompositionDepth || !listed.insert(&composition).second) {
     return;
   }
-  dest.push_back(channel);
-  if (depth >= kMaxCompositionDepth) {
-    return;
-  }
-  for (IChannel* member : channel->ChannelCompositions()) {
-    if (member != nullptr && member->BlockType() == "CN") {
-      AddWithCompositions(member, dest, listed, depth + 1);
+  for (const auto& block : composition) {
+    if (auto* member = dynamic_cast<Cn4Block*>(block.get()); member != nullptr && member->BlockType() == "CN") {
+      dest.push_back(member);
+      AddCompositions(*member, dest, listed, depth + 1);
     }
   }
 }
@@ -372,9 +370,11 @@ void AddWithCompositions(IChannel* channel, std::vector<IChannel*>& dest, std::s
 std::vector<IChannel*> Cg4Block::Channels() const {
   std::vector<IChannel*> list;
   list.reserve(channel_list_.size());
-  std::set<const IChannel*> listed;
+  std::set<const void*> listed;
   for (const auto& channel : channel_list_) {
-    AddWithCompositions(channel.get(), list, listed, 0);
+    if (!channel) continue;
+    list.push_back(channel.get());
+    AddCompositions(*channel, list, listed, 0);
   }
   return list;
 }

@@ -134,7 +134,7 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public GroupRecordSize {
   uint16_t path_separator_ = '/';
   uint32_t nof_data_bytes_ = 0;
   uint32_t nof_invalid_bytes_ = 0;
-  std::string name_;
+  SharedText name_;
   std::unique_ptr<Si4Block> si_block_;
   ChannelList channel_list_;
   bool channel_list_cut_ = false;  // damage cut the chain of channels

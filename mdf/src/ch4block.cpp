@@ -102,8 +102,7 @@ void Ch4Block::ReadChain(std::streambuf& buffer, MdfBlock& parent, int64_t first
                          std::vector<std::unique_ptr<Ch4Block>>& list, ReadGuard& hierarchy) {
   WalkChain(buffer, hierarchy, parent.FilePosition(), first, "##CH", kNextLink,
             [&](int64_t position) -> const MdfBlock* {
-              auto block = std::make_unique<Ch4Block>();
-              block->AttachToParent(&parent);
+              auto block = MakeBlockToRead<Ch4Block>(parent);
               SetStreamPosition(buffer, position);
               block->ReadBlock(buffer);
               Ch4Block* current = block.get();

@@ -58,7 +58,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
 
   uint32_t element_count_ = 0;
   uint8_t type_ = 0;
-  std::string name_;
+  SharedText name_;
   std::vector<std::unique_ptr<Ch4Block>> children_;
   std::vector<HierarchyElement> elements_;
 };

@@ -216,7 +216,7 @@ IChannelConversion* Cn4Block::ChannelConversion() const { return cc_block_.get()
 
 IChannelConversion* Cn4Block::CreateChannelConversion() {
   if (!cc_block_) {
-    auto block = std::make_unique<Cc4Block>();
+    auto block = std::make_shared<Cc4Block>();
     block->AttachToParent(this);
     cc_block_ = std::move(block);
   }
@@ -228,13 +228,13 @@ IChannel* Cn4Block::CreateChannelComposition() {
   auto channel = std::make_unique<Cn4Block>();
   channel->AttachToParent(this);
   Cn4Block* result = channel.get();
-  composition_list_.push_back(std::move(channel));
+  OwnComposition().push_back(std::move(channel));
   return result;
 }
 
 std::vector<IChannel*> Cn4Block::ChannelCompositions() {
   std::vector<IChannel*> channels;
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (auto* channel = dynamic_cast<Cn4Block*>(block.get()); channel != nullptr) channels.push_back(channel);
   }
   return channels;
@@ -286,7 +286,7 @@ MdfBlock* Cn4Block::FindOwned(int64_t position) const {
   if (unit_) {
     if (MdfBlock* found = unit_->FindByPosition(position)) return found;
   }
-  for (const auto& block : composition_list_) {
+  for (const auto& block : Compositions()) {
     if (!block) continue;
     if (MdfBlock* found = block->FindByPosition(position)) return found;
   }
@@ -346,27 +346,20 @@ size_t Cn4Block::ReadNested(std::streambuf& buffer, ReadGuard& composition) {
   LoadComposition(buffer, kCompositionLink, composition);
 
   if (Link(kSourceLink) > 0) {
-    auto source = std::make_unique<Si4Block>();
-    source->AttachToParent(this);
+    auto source = MakeBlockToRead<Si4Block>(*this);
     SetStreamPosition(buffer, Link(kSourceLink));
     source->Read(buffer);
     si_block_ = std::move(source);
   }
 
   if (Link(kConversionLink) > 0) {
-    auto conversion = std::make_unique<Cc4Block>();
-    conversion->AttachToParent(this);
-    conversion->SetChannelDataType(data_type_);
-    SetStreamPosition(buffer, Link(kConversionLink));
-    conversion->Read(buffer);
-    cc_block_ = std::move(conversion);
+    cc_block_ = ReadConversion(buffer, *this, Link(kConversionLink), data_type_, nullptr);
   }
 
   ReadBlockList(buffer, kDataLink);
 
   if (Link(kUnitLink) > 0) {
-    auto unit = std::make_unique<Md4Block>();
-    unit->AttachToParent(this);
+    auto unit = MakeBlockToRead<Md4Block>(*this);
     SetStreamPosition(buffer, Link(kUnitLink));
     unit->Read(buffer);
     unit_ = std::move(unit);
@@ -405,13 +398,14 @@ size_t Cn4Block::Write(std::streambuf& buffer) {
 
   // The composition first: the first element hangs at link 1, each further one at the
   // next link of the element before it.
-  for (size_t i = 0; i < composition_list_.size(); ++i) {
-    auto& block = composition_list_[i];
+  const BlockList& composition = Compositions();
+  for (size_t i = 0; i < composition.size(); ++i) {
+    const auto& block = composition[i];
     if (!block || block->FilePosition() > 0) continue;
     block->Write(buffer);
     if (i == 0) {
       PatchLink(buffer, kCompositionLink, block->FilePosition());
-    } else if (auto& previous = composition_list_[i - 1]; previous) {
+    } else if (const auto& previous = composition[i - 1]; previous) {
       previous->PatchLink(buffer, kNextLink, block->FilePosition());
     }
   }
@@ -603,7 +597,8 @@ std::optional<uint64_t> Cn4Block::AppendVlsdValue(const uint8_t* bytes, size_t s
   if (const uint64_t bits = 8 * DataBytes(); bits != 0 && bits < 64 && (offset >> bits) != 0) {
     // Stored in a narrower field the offset would wrap and point at another value.
     if (!vlsd_offset_overflow_) {
-      MDF_ERROR() << "The signal data offset does not fit the record. Channel: " << name_ << ", Offset: " << offset;
+      MDF_ERROR() << "The signal data offset does not fit the record. Channel: " << name_.Text()
+                  << ", Offset: " << offset;
     }
     vlsd_offset_overflow_ = true;
     return std::nullopt;
@@ -691,7 +686,7 @@ void Cn4Block::ReportEntryOutside(uint64_t offset) const {
   if (!signal_data_loaded_ || entry_outside_reported_) return;
   entry_outside_reported_ = true;  // once per load: every later value of a damaged file would repeat it
   MDF_DAMAGE(Damage::kEntryOutsideSignalData)
-      << "Signal data entry exceeds its block. Channel: " << name_ << ", Offset: " << offset;
+      << "Signal data entry exceeds its block. Channel: " << name_.Text() << ", Offset: " << offset;
 }
 
 bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes) const {
@@ -798,7 +793,7 @@ void Cn4Block::LoadSignalData(std::streambuf& buffer) {
     const uint64_t needed = zipped != nullptr ? zipped->DataLength() : block->DataSize();
     const uint64_t size = block->DataSize();
     if (needed > stored || size > std::numeric_limits<uint64_t>::max() - total) {
-      MDF_DAMAGE(Damage::kUnreadableData) << "Signal data block exceeds the file. Channel: " << name_
+      MDF_DAMAGE(Damage::kUnreadableData) << "Signal data block exceeds the file. Channel: " << name_.Text()
                                           << ", Block: " << AddressToText(block->FilePosition());
       return;
     }
@@ -860,7 +855,7 @@ int64_t Cn4Block::WriteZippedSignalData(std::streambuf& buffer) {
     block->OrigBlockType("SD");
     block->Type(0);
     if (!block->SetData(signal_data_)) {
-      MDF_ERROR() << "Failed to compress the signal data. Stored uncompressed. Channel: " << name_;
+      MDF_ERROR() << "Failed to compress the signal data. Stored uncompressed. Channel: " << name_.Text();
       return WritePlainSignalData(buffer);
     }
     const auto bytes = static_cast<int64_t>(block->Write(buffer));
@@ -890,7 +885,7 @@ int64_t Cn4Block::WriteZippedSignalData(std::streambuf& buffer) {
       data_list->AddDataBlock(std::move(zipped));
     } else {
       // A chunk that does not deflate is stored as it is rather than as a broken stream.
-      MDF_ERROR() << "Failed to compress the signal data. Stored uncompressed. Channel: " << name_;
+      MDF_ERROR() << "Failed to compress the signal data. Stored uncompressed. Channel: " << name_.Text();
       auto plain = std::make_unique<Sd4Block>();
       plain->AttachToParent(data_list.get());
       plain->SetData(chunk);

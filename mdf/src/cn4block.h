@@ -168,7 +168,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   /// The channel the data link points to (a maximum-length channel's length channel).
   [[nodiscard]] IChannel* ReferencedChannel() const { return referenced_channel_; }
   void ReferencedChannel(IChannel* channel) { referenced_channel_ = channel; }
-  [[nodiscard]] const BlockList& Compositions() const { return composition_list_; }
+  /// The composition: an array, or member channels. One read from a file may be shared with the
+  /// other channels of the group that link it (composition.h).
+  [[nodiscard]] const BlockList& Compositions() const;
   [[nodiscard]] const Cc4Block* Conversion() const { return cc_block_.get(); }
 
  private:
@@ -188,6 +190,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   /// Reads the composition (an array or member channels) at the link into the composition
   /// tree that `composition` guards, unless one is loaded or the link is 0 (composition.cpp).
   void LoadComposition(std::streambuf& buffer, size_t index, ReadGuard& composition);
+  /// The composition to add to, made when there is none (composition.cpp).
+  BlockList& OwnComposition();
   /// The channel array's byte offset base becomes the channel's data bytes, its
   /// invalidation bit base 0 (composition.cpp).
   void PrepareArrayForWriting();
@@ -217,11 +221,11 @@ class Cn4Block : public DataListBlock, public IChannel {
   double ext_limit_min_ = 0.0;
   double ext_limit_max_ = 0.0;
 
-  std::string name_;
+  SharedText name_;
   std::unique_ptr<Si4Block> si_block_;
-  std::unique_ptr<Cc4Block> cc_block_;
+  std::shared_ptr<Cc4Block> cc_block_;  // a conversion read from a file may be shared
   std::unique_ptr<Md4Block> unit_;
-  BlockList composition_list_;
+  std::shared_ptr<BlockList> composition_;  // null: none
   std::vector<IAttachment*> attachment_list_;
 
   std::vector<uint8_t> signal_data_;

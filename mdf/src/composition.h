@@ -16,11 +16,14 @@ namespace mdf::detail {
 class MdfBlock;
 class ReadGuard;
 
-/// Reads the composition at `first` into the list of `owner`: one channel array, or the
-/// member channels chained from there on (each element's next link leads to the following
-/// one). `guard` is the one of the tree being read, rooted at the channel or array read on
-/// its own.
-void ReadComposition(std::streambuf& buffer, int64_t first, MdfBlock& owner,
-                     std::vector<std::unique_ptr<MdfBlock>>& list, ReadGuard& guard);
+using BlockList = std::vector<std::unique_ptr<MdfBlock>>;
+
+/// Reads the composition at `first` of `owner`: one channel array, or the member channels
+/// chained from there on (each element's next link leads to the following one). `guard` is the
+/// one of the tree being read, rooted at the channel or array read on its own. The composition
+/// of that root is read once for every root of its channel group that links it, and shared
+/// (sharedreads.h): a chain of members that a thousand channels link is one chain, listed once
+/// among the group's channels. Below the root every link is read where it is met.
+std::shared_ptr<BlockList> ReadComposition(std::streambuf& buffer, int64_t first, MdfBlock& owner, ReadGuard& guard);
 
 }  // namespace mdf::detail

@@ -77,8 +77,8 @@ class Ev4Block : public MdfBlock, public IEvent {
   const IEvent* range_event_ = nullptr;
   std::vector<const IBlock*> scopes_;
   std::vector<const IAttachment*> attachments_;
-  std::string name_;
-  std::string group_name_;
+  SharedText name_;
+  SharedText group_name_;
 };
 
 }  // namespace mdf::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <set>
 
 #include "blockchain.h"
 #include "blocklayout.h"
@@ -190,10 +191,13 @@ void Mdf4File::ResolveChannelReferences() {
   if (!header_) {
     return;
   }
+  // Once for each composition: the channels of a group may share one (composition.h).
+  std::set<const Ca4Block::BlockList*> resolved;
   for (const auto& data_group : header_->Dg4List()) {
     for (const auto& group : data_group->Cg4List()) {
       for (IChannel* channel : group->Channels()) {
-        if (const auto* cn = dynamic_cast<const Cn4Block*>(channel); cn != nullptr) {
+        if (const auto* cn = dynamic_cast<const Cn4Block*>(channel);
+            cn != nullptr && resolved.insert(&cn->Compositions()).second) {
           ResolveArrays(cn->Compositions());
         }
       }

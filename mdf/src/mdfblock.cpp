@@ -41,6 +41,8 @@ std::streampos SeekPos(std::streambuf& buffer, int64_t position) {
 // Reads above this size are checked against the bytes left in the stream before allocating.
 constexpr uint64_t kUncheckedReadSize = 64 * 1024;
 
+constexpr int64_t kMaxPosition = std::numeric_limits<int64_t>::max();
+
 }  // namespace
 
 namespace mdf::detail {
@@ -286,12 +288,32 @@ const MdfBlock* MdfBlock::FindAncestorHd() const { return FindAncestor(*this, "H
 const MdfBlock* MdfBlock::FindAncestorDg() const { return FindAncestor(*this, "DG"); }
 const MdfBlock* MdfBlock::FindAncestorCg() const { return FindAncestor(*this, "CG"); }
 
-MemoryAccount* MdfBlock::Memory() const {
+const MdfBlock* MdfBlock::Root() const {
   const MdfBlock* block = this;
   for (size_t depth = 0; block != nullptr && depth < kMaxTreeDepth; ++depth, block = block->parent_) {
-    if (block->memory_ != nullptr) return block->memory_;
+    if (block->memory_ != nullptr) return block;
   }
   return nullptr;
+}
+
+MemoryAccount* MdfBlock::Memory() const {
+  const MdfBlock* root = Root();
+  return root != nullptr ? root->memory_ : nullptr;
+}
+
+SharedReads* MdfBlock::Shares() const {
+  const MdfBlock* root = Root();
+  return root != nullptr ? root->shares_.get() : nullptr;
+}
+
+void MdfBlock::SetMemoryAccount(MemoryAccount* account) {
+  memory_ = account;
+  if (account != nullptr && !shares_) shares_ = std::make_unique<SharedReads>();
+}
+
+void MdfBlock::HoldObject(MemoryCharge charge, uint32_t object_bytes) {
+  held_ = std::move(charge);
+  object_bytes_ = object_bytes;
 }
 
 size_t MdfBlock::ReadMdf4Header(std::streambuf& buffer) {
@@ -322,6 +344,8 @@ size_t MdfBlock::ReadMdf4Header(std::streambuf& buffer) {
   const BlockLayout* known = FindBlockLayout(block_id_);
   const BlockLayout& layout = known != nullptr ? *known : kUnknownLayout;
   CheckLayout(layout);
+  MemoryAccount* memory = Memory();
+  held_.Hold(memory, object_bytes_ + kMdf4LinkSize * link_count_);
   link_list_.reserve(static_cast<size_t>(std::min<uint64_t>(link_count_, 1024)));
   bool outside = false;
   for (uint64_t index = 0; index < link_count_; ++index) {
@@ -336,7 +360,11 @@ size_t MdfBlock::ReadMdf4Header(std::streambuf& buffer) {
     }
   }
   if (!layout.payload) {
-    CheckEndInFile(buffer, MinimumLength(layout, link_count_));
+    const uint64_t in_file = CheckEndInFile(buffer, MinimumLength(layout, link_count_));
+    // The fields are read into the object: values, offsets and dimensions as many as the block
+    // holds. A text's and a zipped block's bytes are held by the charges of what they make.
+    const bool held_elsewhere = layout.id == "##TX" || layout.id == "##MD" || layout.id == "##DZ";
+    if (!held_elsewhere && in_file > kMdf4HeaderSize) held_.Hold(memory, object_bytes_ + in_file - kMdf4HeaderSize);
   }
   CheckNeededLinks(LinkNeed::kAlways);
   return 24 + 8 * link_count_;
@@ -360,20 +388,29 @@ void MdfBlock::CheckCountedLinks(uint64_t counted) const {
                         ", Expected: " + std::to_string(layout->links + counted));
 }
 
-void MdfBlock::CheckEndInFile(std::streambuf& buffer, uint64_t fixed_size) const {
+uint64_t MdfBlock::CheckEndInFile(std::streambuf& buffer, uint64_t fixed_size) const {
   // Only a block whose fixed part the file holds: a cut one fails the reads of its fields.
   const int64_t here = GetStreamPosition(buffer);
+  // The block's last byte is nearly always in the bytes the stream has buffered: asking for it
+  // spares a seek to the end of the file for every block read.
+  const auto last = static_cast<int64_t>(std::min<uint64_t>(block_length_, kMaxPosition)) - 1;
+  if (last >= 0 && file_position_ <= kMaxPosition - last && SeekPos(buffer, file_position_ + last) >= 0) {
+    const bool held = buffer.sgetc() != std::streambuf::traits_type::eof();
+    SetStreamPosition(buffer, here);
+    if (held) return block_length_;
+  }
   const int64_t end = GetLastStreamPosition(buffer);
   SetStreamPosition(buffer, here);
   const uint64_t left = end > file_position_ ? static_cast<uint64_t>(end - file_position_) : 0;
   if (block_length_ <= left || fixed_size > left) {
-    return;
+    return std::min(block_length_, left);
   }
   // What the block holds is read as far as the file has it; that it claims more is damage.
   MDF_DAMAGE(Damage::kUnreadableBlock) << "Block runs past the end of the file. Block: "
                                        << AddressToText(file_position_) << ", Type: " << BlockType()
                                        << ", Length: " << std::to_string(block_length_)
                                        << ", File size: " << std::to_string(end);
+  return left;
 }
 
 void MdfBlock::CheckLayout(const BlockLayout& layout) const {

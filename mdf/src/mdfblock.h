@@ -15,11 +15,12 @@
 #include "byteorder.h"
 #include "mdf/blockproperty.h"
 #include "mdf/mdfexception.h"
+#include "mdf/memoryaccount.h"
+#include "sharedreads.h"
 
 namespace mdf {
 
 class IMetaData;
-class MemoryAccount;
 
 /// Opens the file behind a file buffer with shared access, retrying a busy file for 5 s.
 /// Buffers that are not file buffers, and an empty name, need no opening: true.
@@ -79,8 +80,9 @@ class MdfBlock {
   // that make or look into MD and TX blocks are defined in blockfactory.cpp, above them.
   /// Reads the comment (TX or MD, always as an Md4Block) unless one is loaded or the link is 0.
   void LoadMdComment(std::streambuf& buffer, size_t index);
-  /// The whole, trimmed text of the TX block at the link; "" for no link.
-  [[nodiscard]] std::string LoadTx4Text(std::streambuf& buffer, size_t index);
+  /// The whole, trimmed text of the TX block at the link; "" for no link. Every block of the
+  /// file that names the TX block shares it (Shares), so it is held once.
+  [[nodiscard]] SharedText LoadTx4Text(std::streambuf& buffer, size_t index);
   [[nodiscard]] std::string LoadTx3Text(std::streambuf& buffer, size_t index);
   /// Writes the comment and links it, while the link is still 0. Blocks once written stay.
   void StoreMdComment(std::streambuf& buffer, size_t index);
@@ -118,11 +120,23 @@ class MdfBlock {
   /// block or a block above it (the file sets one on its root); null for a tree without one,
   /// whose reads are not counted.
   [[nodiscard]] MemoryAccount* Memory() const;
-  void SetMemoryAccount(MemoryAccount* account) { memory_ = account; }
+  /// Makes the block the root of a file's tree whose reads hold their memory in the account
+  /// and share what many blocks link (Shares).
+  void SetMemoryAccount(MemoryAccount* account);
+  /// What the reads of the tree made once for every block that links it (sharedreads.h): kept
+  /// at the root that holds the memory account; null for a tree without one, whose reads share
+  /// only within the block read.
+  [[nodiscard]] SharedReads* Shares() const;
+  /// Takes the charge of the block's object, made to be read (MakeBlockToRead); its read adds
+  /// what it decodes of the block's bytes.
+  void HoldObject(MemoryCharge charge, uint32_t object_bytes);
 
   /// Reads the header and links of an MDF 4 block. Throws when the block cannot be read: its
   /// header is cut, or it is shorter than its type lays out (blocklayout.h); reports a block
-  /// other than a payload block that claims more bytes than the file holds as damage.
+  /// other than a payload block that claims more bytes than the file holds as damage. What the
+  /// object decodes of the block (its links, and the fields of a block other than a text, a
+  /// zipped block or a block of records, which hold their bytes by charges of their own) is
+  /// taken from the file's memory account first (MemoryCeilingReached past its limit).
   size_t ReadMdf4Header(std::streambuf& buffer);
   /// Reports each link of the block's layout (blocklayout.h) that is NIL where the need
   /// says it may not be; ReadMdf4Header asks for the links every block of the type needs,
@@ -172,17 +186,36 @@ class MdfBlock {
 
  private:
   MemoryAccount* memory_ = nullptr;
+  std::unique_ptr<SharedReads> shares_;  // at the root, with the memory account
+  MemoryCharge held_;                    // the object and what it decoded of the block
+  uint32_t object_bytes_ = 0;
 
+  /// The block that holds the tree's memory account; null for none.
+  [[nodiscard]] const MdfBlock* Root() const;
   /// Throws when the block has fewer links or bytes than its type lays out.
   void CheckLayout(const BlockLayout& layout) const;
   /// Reports a block whose fixed part (`fixed_size` bytes) the file holds but whose length
-  /// runs past its end.
-  void CheckEndInFile(std::streambuf& buffer, uint64_t fixed_size) const;
+  /// runs past its end; returns the bytes of the block that the file holds.
+  uint64_t CheckEndInFile(std::streambuf& buffer, uint64_t fixed_size) const;
 
   // One walk for the const and the mutable look-up.
   template <typename Self>
   static Self* FindAncestor(Self& self, const char* type);
 };
+
+/// A new block of the class to be read below `parent`, attached to it: its object is taken from
+/// the file's memory account before it is made (MemoryCeilingReached past the limit), and given
+/// back when it goes.
+template <typename Block>
+std::unique_ptr<Block> MakeBlockToRead(MdfBlock& parent) {
+  static_assert(sizeof(Block) <= UINT32_MAX);
+  MemoryCharge charge;
+  charge.Hold(parent.Memory(), sizeof(Block));
+  auto block = std::make_unique<Block>();
+  block->AttachToParent(&parent);
+  block->HoldObject(std::move(charge), static_cast<uint32_t>(sizeof(Block)));
+  return block;
+}
 
 namespace internal {
 template <size_t N>

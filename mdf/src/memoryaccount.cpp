@@ -29,15 +29,6 @@ void MemoryAccount::Take(uint64_t bytes) {
 
 void MemoryAccount::Give(uint64_t bytes) { held_ -= std::min(bytes, held_); }
 
-std::shared_ptr<const std::string> MemoryAccount::HeldText(int64_t position) const {
-  const auto found = texts_.find(position);
-  return found != texts_.end() ? found->second.lock() : nullptr;
-}
-
-void MemoryAccount::KeepText(int64_t position, const std::shared_ptr<const std::string>& text) {
-  texts_[position] = text;
-}
-
 MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept : account_(other.account_), bytes_(other.bytes_) {
   other.account_ = nullptr;
   other.bytes_ = 0;

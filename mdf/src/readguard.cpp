@@ -89,12 +89,23 @@ bool ReadGuard::MayEnter(int64_t from, int64_t position) {
   return true;
 }
 
+bool ReadGuard::MayShare(int64_t position, size_t blocks, size_t levels) {
+  if (visited_.count(position) > 0 || depth_ > bounds_.depth || levels > bounds_.depth - depth_ ||
+      blocks > bounds_.blocks - blocks_) {
+    return false;
+  }
+  blocks_ += blocks;
+  return true;
+}
+
 void ReadGuard::Log(Damage damage, int64_t from, int64_t position) const {
+  ++cuts_;
   LogAt(nesting_, damage, from, position, {});
 }
 
 void ReadGuard::LogWrongKind(int64_t from, int64_t position, const std::string& expected,
                              const std::string& found) const {
+  ++cuts_;
   LogAt(nesting_, Damage::kWrongBlockKind, from, position, " Expected: " + expected + ", Found: " + found + ",");
 }
 

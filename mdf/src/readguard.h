@@ -28,8 +28,9 @@ inline constexpr size_t kMaxHierarchyDepth = 64;
 /// A conversion nests a few text tables; 64 keeps reading and evaluating a conversion tree
 /// (ValueToText) off the stack limit.
 inline constexpr size_t kMaxConversionDepth = 64;
-/// A conversion tree may refer to one nested conversion many times (it is read as a tree,
-/// not as a graph): 10,000 reads cut off the 2^depth reads of a fan-out.
+/// A conversion tree may refer to one nested conversion many times: it is read once and shared
+/// (sharedreads.h), but counted wherever it is linked, so that a walk over the tree (a look-up,
+/// its properties) meets at most 10,000 blocks where a fan-out would make 2^depth.
 inline constexpr size_t kMaxConversionBlocks = 10'000;
 /// Without a bound: the blocks of a flat chain, a composition or a hierarchy are each read
 /// once, at positions of their own in the file, so the file bounds their number.
@@ -91,6 +92,14 @@ class ReadGuard {
   [[nodiscard]] size_t Depth() const { return depth_; }
   /// True when every block entered stays remembered, so a chain needs no set of its own.
   [[nodiscard]] bool RemembersEveryBlock() const { return !bounds_.path_only; }
+  /// The links the guard logged as cutting the read so far: a tree read while they stayed
+  /// the same was read whole.
+  [[nodiscard]] size_t Cuts() const { return cuts_; }
+  /// Whether a tree read whole elsewhere, of `blocks` blocks (its root included) over `levels`
+  /// levels, may stand for the block at the position here: entering it would pass no bound and
+  /// meet no block of the path. Then its blocks count as entered; else nothing is logged or
+  /// counted, and the block is read here (MayEnter).
+  bool MayShare(int64_t position, size_t blocks, size_t levels);
 
   /// One open level while alive: the block at the position is read, its links lead one
   /// level deeper.
@@ -113,6 +122,7 @@ class ReadGuard {
   std::set<int64_t> visited_;
   size_t depth_ = 1;
   size_t blocks_ = 0;
+  mutable size_t cuts_ = 0;  // counted by the logging, which reports for const guards too
 };
 
 }  // namespace mdf::detail

@@ -36,8 +36,8 @@ class Si4Block : public MdfBlock, public ISourceInformation {
   uint8_t type_ = 0;
   uint8_t bus_ = 0;
   uint8_t flags_ = 0;
-  std::string name_;
-  std::string path_;
+  SharedText name_;
+  SharedText path_;
 };
 
 }  // namespace mdf::detail

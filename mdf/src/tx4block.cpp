@@ -1,5 +1,7 @@
 #include "tx4block.h"
 
+#include <string_view>
+
 #include "damage.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
@@ -18,6 +20,20 @@ const std::shared_ptr<const std::string>& EmptyText() {
   return empty;
 }
 }  // namespace
+
+std::shared_ptr<const std::string> HeldText(std::string text, MemoryAccount* memory) {
+  // The text and its charge live and go together.
+  struct Held {
+    std::string text;
+    MemoryCharge charge;
+  };
+  MemoryCharge charge;
+  charge.Hold(memory, text.size());
+  auto held = std::make_shared<Held>();
+  held->text = std::move(text);
+  held->charge = std::move(charge);
+  return {held, &held->text};
+}
 
 bool IsXmlText(const std::string& text) { return !text.empty() && text[0] == '<'; }
 
@@ -44,9 +60,9 @@ size_t Tx4Block::Read(std::streambuf& buffer) {
     MDF_DAMAGE(Damage::kUnreadableBlock) << "Text block with links. Block: " << AddressToText(file_position_)
                                          << ", Links: " << link_count_;
   }
-  MemoryAccount* memory = Memory();
-  if (memory != nullptr) {
-    if (auto held = memory->HeldText(file_position_)) {
+  SharedReads* shares = Shares();
+  if (shares != nullptr) {
+    if (auto held = shares->Find<const std::string>(SharedKind::kText, file_position_)) {
       text_ = std::move(held);  // read (and judged) already
       return static_cast<size_t>(block_length_);
     }
@@ -63,10 +79,8 @@ size_t Tx4Block::Read(std::streambuf& buffer) {
                                         << fault.where;
     text = ReadablePart(text, xml);
   }
-  if (memory != nullptr) memory->Take(text.size());
-  auto shared = std::make_shared<const std::string>(std::move(text));
-  if (memory != nullptr) memory->KeepText(file_position_, shared);
-  text_ = std::move(shared);
+  text_ = HeldText(std::move(text), Memory());
+  if (shares != nullptr) shares->Keep(SharedKind::kText, file_position_, 0, text_);
   return static_cast<size_t>(block_length_);
 }
 
@@ -100,6 +114,16 @@ std::string Tx4Block::FullText() const {
   std::string text = RawText();
   TrimSpace(text);
   return text;
+}
+
+SharedText Tx4Block::SharedFullText() const {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const std::string& raw = RawText();
+  if (raw.empty() ||
+      (kBlanks.find(raw.front()) == std::string_view::npos && kBlanks.find(raw.back()) == std::string_view::npos)) {
+    return SharedText(text_);
+  }
+  return SharedText(HeldText(FullText(), Memory()));
 }
 
 bool Tx4Block::IsTxBlock() const { return CompareNoCaseN(block_id_, "##TX", 4) == 0; }

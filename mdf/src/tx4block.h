@@ -8,6 +8,11 @@
 
 namespace mdf::detail {
 
+/// A text read from a file, held in the account (nothing counted without one) while anything
+/// holds it: taken before it is kept (MemoryCeilingReached past the limit), given back when the
+/// last holder lets it go.
+std::shared_ptr<const std::string> HeldText(std::string text, MemoryAccount* memory);
+
 /// Whether a writer stores the text as XML, in an MD block: it starts with '<'.
 bool IsXmlText(const std::string& text);
 
@@ -23,7 +28,8 @@ class Tx4Block : public MdfBlock {
   void GetBlockProperty(std::vector<BlockProperty>& dest) const override;
   /// A text that breaks the rule of mdf/textrule.h is damage; the block keeps its readable part.
   /// The text is held in the file's memory account (MdfBlock::Memory), once for all the
-  /// blocks that read it while one of them holds it: a text linked many times is held once.
+  /// blocks that read it while one of them holds it (MdfBlock::Shares): a text linked many
+  /// times is held once.
   size_t Read(std::streambuf& buffer) override;
   /// Writes a new block at the aligned end: "##MD" for XML text, else "##TX". A text that
   /// breaks the rule of mdf/textrule.h is logged and cut to its readable part first. A block
@@ -34,6 +40,9 @@ class Tx4Block : public MdfBlock {
 
   /// The whole trimmed text.
   [[nodiscard]] std::string FullText() const;
+  /// The same, shared: the text as read when it needs no trimming, else a trimmed copy held in
+  /// the account.
+  [[nodiscard]] SharedText SharedFullText() const;
   [[nodiscard]] bool IsTxBlock() const;
 
  protected:

@@ -1,16 +1,21 @@
 // What one input may make a conversion hold or spend: payloads and records that deflate a
 // thousandfold convert whole; memory that runs short gives one line naming the file, whichever
 // allocation it was (a container's body, the whole-file buffer, the events of the records),
-// and the input is kept; the key derivation of nested encrypted layers has one bound per file.
+// and the input is kept; a block that many blocks link is read once for them, or what is read
+// again stays within the ceiling; the key derivation of nested encrypted layers has one bound
+// per file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "logmendrun.h"
 #include "platform/container.h"
+#include "support/bytes.h"
 #include "support/deflate.h"
 #include "support/genericfile.h"
 #include "support/loggerimage.h"
@@ -137,6 +142,122 @@ TEST_F(MemoryBounds, MemoryThatRunsShortIsOneLineNamingTheFile) {
     test::ProgramResult result;
     if (!RunLimited(160'000, c.args, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
     ExpectOutOfMemory(result, c.name);
+  }
+}
+
+// A recording with blocks added behind it that a legitimate writer would not add, linked from
+// its first bus group: the recording's frames are all it holds.
+class LinkedRecording {
+ public:
+  LinkedRecording() : bytes_(test::LoggerRecording(info_, traffic_.can, traffic_.lin)), image_(out_) {
+    const int64_t data_group = LinkAt(64, 0);  // the header's first data group
+    for (group_ = LinkAt(data_group, 1); (Flags(group_) & 1) != 0;) group_ = LinkAt(group_, 0);  // not a VLSD group
+    last_group_ = group_;
+    while (LinkAt(last_group_, 0) != 0) last_group_ = LinkAt(last_group_, 0);
+    last_channel_ = LinkAt(group_, 1);
+    while (LinkAt(last_channel_, 0) != 0) last_channel_ = LinkAt(last_channel_, 0);
+  }
+
+  /// A chain of channels: each a byte of the group's frames, named "Extra" (a name no bus
+  /// field has), not yet linked; the positions in order.
+  std::vector<int64_t> Channels(size_t count) {
+    std::vector<int64_t> positions;
+    image_.Channels(std::vector<test::ImageChannel>(count, test::ImageField("Extra", 0, 8, 0, 8)), {}, 0, &positions);
+    return positions;
+  }
+  /// `count` channels appended to the first bus group's channels, their link `index` to `to`.
+  void AddChannelsLinking(size_t count, size_t index, int64_t to) {
+    const std::vector<int64_t> added = Channels(count);
+    for (const int64_t channel : added) image_.PatchLink(channel, index, to);
+    image_.PatchLink(last_channel_, 0, added.front());
+  }
+  /// A conversion of values to texts whose two references lead to the same conversion one level
+  /// down, `levels` deep: 2^levels - 1 blocks when read as a tree.
+  int64_t ConversionTree(int levels) {
+    int64_t below = image_.Text("##TX", "leaf");
+    const std::vector<uint8_t> table = test::Bytes().U8(7).U8(0).U16(0).U16(2).U16(1).F64(0).F64(0).F64(0);
+    for (int level = 0; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, table);
+    return below;
+  }
+  /// `count` channel groups without records after the last group, each linking the channels.
+  void AddGroupsLinking(size_t count, int64_t channels) {
+    int64_t next = 0;
+    for (size_t i = count; i-- > 0;) {
+      test::ImageGroup group;
+      group.record_id = 100 + i;
+      group.data_bytes = 19;
+      next = image_.GroupBlock(group, next, channels, 0, 0);
+    }
+    image_.PatchLink(last_group_, 0, next);
+  }
+  int64_t Text(const std::string& text) { return image_.Text("##TX", text); }
+
+  [[nodiscard]] std::string Bytes() const { return {bytes_.begin(), bytes_.end()}; }
+  [[nodiscard]] std::vector<Frame> Frames() const { return Expected(info_, traffic_); }
+
+ private:
+  [[nodiscard]] int64_t LinkAt(int64_t block, size_t index) const {
+    return test::HeaderAt(bytes_, block).links.at(index);
+  }
+  // The flags of a channel group: behind its six links, record id and cycle count.
+  [[nodiscard]] uint16_t Flags(int64_t group) const {
+    return static_cast<uint16_t>(test::ReadU64(bytes_, static_cast<size_t>(group) + 24 + 48 + 16) & 0xFFFF);
+  }
+
+  RecordingInfo info_;
+  Traffic traffic_ = SomeTraffic(4);
+  std::vector<uint8_t> bytes_;
+  test::VectorOutput out_{bytes_};
+  test::ImageWriter image_;
+  int64_t group_ = 0;
+  int64_t last_group_ = 0;
+  int64_t last_channel_ = 0;
+};
+
+// A block that many blocks link is read once for all of them, or what is read again for each
+// is counted in the file's memory account: the small files of these shapes convert whole, or
+// fail as memory that ran short, within a gigabyte above what the recording alone takes.
+TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
+  constexpr uint64_t kLimitKib = 3'000'000;
+  const struct {
+    const char* name;
+    std::function<void(LinkedRecording&)> add;
+    bool converts;  // else: memory runs short
+  } cases[] = {
+      {"a conversion tree of 8,191 blocks that 1,000 channels link",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1000, 4, file.ConversionTree(13)); }, true},
+      {"one chain of 2,500 members that 2,500 channels compose",
+       [](LinkedRecording& file) { file.AddChannelsLinking(2500, 1, file.Channels(2500).front()); }, true},
+      {"one text of 512,000 bytes that names 1,900 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1900, 2, file.Text(std::string(512'000, 'n'))); }, true},
+      {"700 channel groups that link one chain of 700 channels",
+       [](LinkedRecording& file) { file.AddGroupsLinking(700, file.Channels(700).front()); }, true},
+      {"2,500 channel groups that link one chain of 2,500 channels",
+       [](LinkedRecording& file) { file.AddGroupsLinking(2500, file.Channels(2500).front()); }, false},
+  };
+  test::ProgramResult plain;
+  Write("plain.MF4", LinkedRecording().Bytes());
+  if (!RunLimited(kLimitKib, {"-d", "plain.MF4"}, plain)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedRecording file;
+    c.add(file);
+    ASSERT_LT(file.Bytes().size(), 1'000'000U);
+    Write("linked.MF4", file.Bytes());
+    test::ProgramResult result;
+    RunLimited(kLimitKib, {"-d", "linked.MF4"}, result);
+    if (c.converts) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_FALSE(Exists("linked.MF4"));
+      EXPECT_EQ(ReadFrames(dir_.Path("linked_out.MF4")), file.Frames());
+      EXPECT_TRUE(Checked("linked_out.MF4"));
+    } else {
+      ExpectOutOfMemory(result, "linked.MF4");
+    }
+    EXPECT_LT(result.peak_kib, plain.peak_kib + (uint64_t{1} << 20)) << "KiB";
+    std::remove(dir_.Path("linked.MF4").c_str());
+    std::remove(dir_.Path("linked_out.MF4").c_str());
   }
 }
 

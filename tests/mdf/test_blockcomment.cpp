@@ -97,10 +97,10 @@ TEST(BlockComment, LoadTexts) {
   MemoryBuffer buffer(FileWithText("##TX", " name \n"));
   TestBlock block("##SI", {64, 0});
   buffer.pubseekpos(7);
-  EXPECT_EQ(block.LoadTx4Text(buffer, 1), "");
-  EXPECT_EQ(block.LoadTx4Text(buffer, 9), "");
+  EXPECT_EQ(block.LoadTx4Text(buffer, 1).Text(), "");
+  EXPECT_EQ(block.LoadTx4Text(buffer, 9).Text(), "");
   EXPECT_EQ(buffer.Position(), 7);  // A missing link does not touch the stream.
-  EXPECT_EQ(block.LoadTx4Text(buffer, 0), "name");
+  EXPECT_EQ(block.LoadTx4Text(buffer, 0).Text(), "name");
 
   // MDF3: 32-bit links, big-endian size in a big-endian file.
   MemoryBuffer mdf3(Bytes().Zeros(10).Raw("TX").U16Be(11).Raw("  x3  ").Zeros(1));

@@ -110,6 +110,7 @@ TEST(MemoryAccount, ReadsHoldWithinTheAccountAndPastItFailAsMemoryRunningShort) 
   }
   {
     test::LoadedGroup file(transposed);
+    file.group.Cg4List()[0]->ReadCnList(file.buffer);
     MemoryAccount account;
     file.group.SetMemoryAccount(&account);
     EXPECT_TRUE(file.group.ReadData(file.buffer));

@@ -208,12 +208,13 @@ struct SignalDataRead {
 };
 
 /// Reads the records of a group such as SignalDataGroup gives, observing its first channel,
-/// within `memory` when given.
+/// within `memory` when given: its blocks are read before, so that the account holds what the
+/// read of the records takes.
 inline SignalDataRead ReadSignalDataGroup(LoadedGroup& file, mdf::MemoryAccount* memory = nullptr) {
-  if (memory != nullptr) file.group.SetMemoryAccount(memory);
   auto& group = *file.group.Cg4List()[0];
   group.ReadCnList(file.buffer);
   group.ReadSrList(file.buffer);
+  if (memory != nullptr) file.group.SetMemoryAccount(memory);
   mdf::detail::ChannelObserver<std::vector<uint8_t>> observer(file.group, group, *group.Cn4List()[0]);
   SignalDataRead outcome;
   const mdf::detail::DamageScope scope(outcome.damage);

@@ -1,11 +1,14 @@
 #pragma once
 // Runs a program with arguments in a working directory and collects its exit status, standard
-// output and standard error (each through a temporary file, so no pipe can fill up).
+// output and standard error (each through a temporary file, so no pipe can fill up), and what it
+// spent.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,6 +24,8 @@ struct ProgramResult {
   int status = -1;  // exit status, or 128 + the signal that ended it
   std::string out;
   std::string err;
+  uint64_t peak_kib = 0;     // the most memory it held at once (resident)
+  double cpu_seconds = 0.0;  // user and system
   /// Standard error's lines as level letter, blank and message (the line header dropped).
   [[nodiscard]] std::vector<std::string> Lines() const { return LogLines(err); }
 };
@@ -52,8 +57,12 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return result;
   int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) == pid) {
+  rusage usage{};
+  if (wait4(pid, &wait_status, 0, &usage) == pid) {
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.peak_kib = static_cast<uint64_t>(usage.ru_maxrss);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
   result.out = ReadWholeFile(out_path);
   result.err = ReadWholeFile(err_path);

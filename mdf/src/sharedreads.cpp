@@ -1,0 +1,19 @@
+#include "sharedreads.h"
+
+namespace mdf::detail {
+
+void SharedReads::Keep(SharedKind kind, int64_t position, uint64_t context, const std::shared_ptr<const void>& made) {
+  made_[{kind, position, context}] = made;
+}
+
+std::shared_ptr<const void> SharedReads::FindMade(SharedKind kind, int64_t position, uint64_t context) const {
+  const auto found = made_.find({kind, position, context});
+  return found != made_.end() ? found->second.lock() : nullptr;
+}
+
+const std::string& SharedText::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace mdf::detail
