@@ -138,6 +138,12 @@ constexpr uint32_t canFrameLength(uint8_t dlc, uint8_t edl) {
 /// drops longer records (and counts them); the reader takes a longer payload for damage.
 constexpr uint32_t kCanMaxDataBytes = canDlcToLength(0x0F);
 
+/// Data length of a frame whose fields give `length` and that carries `bytes` data bytes: no
+/// byte it carries is dropped, so its length is never below them.
+constexpr uint32_t keptLength(uint32_t length, uint64_t bytes) {
+  return bytes > length ? static_cast<uint32_t>(bytes < kCanMaxDataBytes ? bytes : kCanMaxDataBytes) : length;
+}
+
 constexpr uint32_t kCanExtendedIdMask = 0x1FFFFFFF;
 constexpr uint32_t kCanStandardIdMask = 0x7FF;
 constexpr uint32_t kCanExtendedKeyBit = 0x80000000;  // keeps extended keys apart from standard ones

@@ -65,7 +65,7 @@ struct Plan {
   // the file's size, which the channel holds once for every channel naming it.
   std::vector<const mdf::IChannel*> unmapped;
   DataSource data = DataSource::kNone;  // the last data channel decides
-  LinLength lin_length = LinLength::kByteCount;
+  LoggedBytes logged;                   // how the data bytes fit the frames (loggedLength)
   size_t data_field = 0;
   size_t vlsd = 0;                 // index of the VLSD payloads
   size_t length_field = kNoField;  // the event's data length field, read for its VLSD payload
@@ -76,8 +76,10 @@ struct Plan {
   std::deque<Waiting> waiting;         // events whose VLSD payload had not come yet, in order
   PayloadCounts payloads;              // once the data group is read: what settlePayloads weighs
   uint64_t vlsd_record_id = 0;
-  // Events whose logged bytes are fewer than their length (lacksBytes).
+  // Events whose logged bytes are fewer than their length (lacksBytes), and those whose bytes are
+  // more than their frame carries (overfills).
   std::vector<uint64_t> short_samples;
+  std::vector<uint64_t> over_samples;
   RuleSamples out_of_range = noRuleSamples();
 };
 
@@ -236,8 +238,16 @@ class FastDecoder : public mdf::ISampleObserver, private RecordTaker {
   bool TakeRecord(::Plan& plan, uint64_t sample, const uint8_t* record, size_t size);
   // Notes the first sample of each checked field whose value lies outside it.
   static void CheckRanges(::Plan& plan, uint64_t sample, const mdf::RawValue* values);
-  // Stores the event's data bytes, and notes the event when they are fewer than its length.
-  static void SetPooled(::Plan& plan, Event& event, uint64_t sample, uint64_t reference, size_t size);
+  // Stores the event's data bytes, and notes the event when they are fewer than its length or
+  // more than its frame carries.
+  static void SetPooled(::Plan& plan, Event& event, uint64_t sample, uint64_t reference, size_t size, uint64_t limit);
+  static void NoteFit(::Plan& plan, const Event& event, uint64_t sample) {
+    if (lacksBytes(event)) {
+      plan.short_samples.push_back(sample);
+    } else if (overfills(event)) {
+      plan.over_samples.push_back(sample);
+    }
+  }
   bool TakePayload(VlsdPayloads& payloads, uint64_t sample, const uint8_t* record, size_t size);
   // On the decoding thread.
   bool TakeBatch(const RecordBatch& batch) override {
@@ -312,7 +322,7 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
   ::Plan plan;
   plan.group = &group;
   plan.kind = kind;
-  plan.lin_length = linLengthOf(group, kind);
+  const LinLength lin_length = linLengthOf(group, kind);
   const mdf::IChannel* length_channel = nullptr;
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr) continue;
@@ -322,7 +332,7 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
       plan.unmapped.push_back(channel);
       continue;
     }
-    const FillRule rule = groupRule(found->second, plan.lin_length);
+    const FillRule rule = groupRule(found->second, lin_length);
     if (rule == FillRule::kNone) continue;
     if (found->second == FillRule::kDataLength) {
       length_channel = channel;  // the last one decides, as the observers' order does
@@ -382,6 +392,7 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
       if (payloads.plan == plans_.size()) return false;  // a data channel given up for a later one
     }
   }
+  plan.logged = loggedBytesOf(group, kind, plan.data == DataSource::kVlsd);
   values_.resize(std::max(values_.size(), plan.fields.Size()));
   plans_.push_back(std::move(plan));
   return true;
@@ -416,9 +427,9 @@ bool FastDecoder::TakeRecord(::Plan& plan, uint64_t sample, const uint8_t* recor
       break;
     case DataSource::kFixed: {
       const auto [offset, length] = plan.fields.BytesOf(plan.data_field);
-      if (plan.lin_length == LinLength::kDataBytes) lengthFromLoggedBytes(event, length);
+      fitLength(event, length, plan.logged);
       slice.SetData(event, record + offset, length);
-      if (lacksBytes(event)) plan.short_samples.push_back(sample);
+      NoteFit(plan, event, sample);
       break;
     }
     case DataSource::kVlsd: {
@@ -434,7 +445,7 @@ bool FastDecoder::TakeRecord(::Plan& plan, uint64_t sample, const uint8_t* recor
         const VlsdPayloads::Payload payload = payloads.pending.front();
         payloads.pending.pop_front();
         if (payload.size > limit) plan.long_samples.push_back(sample);
-        SetPooled(plan, event, sample, payload.reference, payload.size);
+        SetPooled(plan, event, sample, payload.reference, payload.size, limit);
       } else {
         Slice::ClearData(event);
         plan.waiting.push_back({sample, limit});
@@ -462,10 +473,10 @@ void FastDecoder::CheckRanges(::Plan& plan, uint64_t sample, const mdf::RawValue
 }
 
 [[gnu::always_inline]] inline void FastDecoder::SetPooled(::Plan& plan, Event& event, uint64_t sample,
-                                                          uint64_t reference, size_t size) {
-  if (plan.lin_length == LinLength::kDataBytes) lengthFromLoggedBytes(event, size);
+                                                          uint64_t reference, size_t size, uint64_t limit) {
+  fitLength(event, size, plan.logged, limit);
   plan.slice->SetPooledData(event, reference, size);
-  if (lacksBytes(event)) plan.short_samples.push_back(sample);
+  NoteFit(plan, event, sample);
 }
 
 bool FastDecoder::TakePayload(VlsdPayloads& payloads, uint64_t sample, const uint8_t* record, size_t size) {
@@ -482,7 +493,7 @@ bool FastDecoder::TakePayload(VlsdPayloads& payloads, uint64_t sample, const uin
     const Waiting waiting = plan.waiting.front();
     plan.waiting.pop_front();
     if (size > waiting.limit) plan.long_samples.push_back(waiting.sample);
-    SetPooled(plan, plan.slice->At(waiting.sample), waiting.sample, reference, size);
+    SetPooled(plan, plan.slice->At(waiting.sample), waiting.sample, reference, size, waiting.limit);
   } else {
     payloads.pending.push_back({reference, static_cast<uint32_t>(size)});
   }
@@ -582,8 +593,11 @@ bool iterator_detail::readFast(mdf::MdfReader& reader, mdf::IDataGroup& data_gro
       plan->slice = withoutEvents(slice, short_samples);
       order_usable = false;
     }
+    const auto over_frames = static_cast<uint64_t>(std::count_if(plan->over_samples.begin(), plan->over_samples.end(),
+                                                                 [count](uint64_t sample) { return sample < count; }));
     reportBadTimes(*info.group, plan->bad_times);
     reportShortFrames(reader, *info.group, short_samples.size(), gathered);
+    reportOverfullFrames(reader, *info.group, over_frames, gathered);
     reportLongPayloads(reader, *info.group, long_payloads, gathered);
     reportPayloadEnd(reader, payload_end, gathered);
     if (plan->slice->size() == 0) continue;  // its only event was left out

@@ -161,6 +161,8 @@ void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup&
     uint64_t long_payloads = payload_end.long_payloads;
     uint64_t without_payload = 0;
     uint64_t short_frames = 0;
+    uint64_t over_frames = 0;
+    const LoggedBytes logged = loggedBytesOf(*info.group, info.kind, vlsd_data);
     for (uint64_t i = 0; i < count; ++i) {
       cBusMsgHelper_t& record = array.records[i];
       if (!unread.empty() && unread[i]) {
@@ -169,21 +171,24 @@ void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup&
         continue;
       }
       const auto size = static_cast<size_t>(cStrLength(&record.DataBytes));
-      if (vlsd_data && size > limit_of(i)) ++long_payloads;
+      const uint64_t limit = vlsd_data ? limit_of(i) : kCanMaxDataBytes;
+      if (vlsd_data && size > limit) ++long_payloads;
       if (!finishFields(record, info.kind)) ++bad_times;
       const Event& event = packRecord(*slice, record, reinterpret_cast<const uint8_t*>(cStrData(&record.DataBytes)),
-                                      size, lin_length == LinLength::kDataBytes);
+                                      size, logged, limit);
       cStrRelease(&record.DataBytes);
       if (lacksBytes(event)) {
         slice->DropLast();
         ++short_frames;
       } else {
+        if (overfills(event)) ++over_frames;
         slice->NoteTime(event.time);
       }
     }
     reportBadTimes(*info.group, bad_times);
     reportUnreadPayloads(reader, *info.group, without_payload, gathered);
     reportShortFrames(reader, *info.group, short_frames, gathered);
+    reportOverfullFrames(reader, *info.group, over_frames, gathered);
     reportLongPayloads(reader, *info.group, long_payloads, gathered);
     reportPayloadEnd(reader, payload_end, gathered);
     if (slice->size() == 0) continue;  // its only event was left out

@@ -228,6 +228,19 @@ LinLength iterator_detail::linLengthOf(const mdf::IChannelGroup& group, cBusMsgT
   return data_length ? LinLength::kDataLength : LinLength::kDataBytes;
 }
 
+LoggedBytes iterator_detail::loggedBytesOf(const mdf::IChannelGroup& group, cBusMsgType_t kind, bool own) {
+  LoggedBytes logged;
+  logged.own = own;
+  logged.from_bytes = linLengthOf(group, kind) == LinLength::kDataBytes;
+  if (kind == kBusMsgCanDataFrame) {
+    logged.fd_untold = true;
+    for (const mdf::IChannel* channel : group.Channels()) {
+      if (channel != nullptr && ruleOf(channel->Name()) == FillRule::kEdl) logged.fd_untold = false;
+    }
+  }
+  return logged;
+}
+
 std::string iterator_detail::outOfRange(const mdf::IChannelGroup& group, cBusMsgType_t kind, const RuleSamples& first,
                                         uint64_t count) {
   const LinLength length = linLengthOf(group, kind);

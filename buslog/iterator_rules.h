@@ -1,8 +1,9 @@
 #pragma once
 // The event iterator's fill rules: which field of a bus event record each known channel name
-// fills and how (the fill table), the range of each field, and the finishing of a filled record
-// (a time there is, kind, the kind's data length). Both decodings fill through here, so they give
-// the same records. iterator_rules.cpp also tells a channel group's kind by its names
+// fills and how (the fill table), the range of each field, the finishing of a filled record
+// (a time there is, kind, the kind's data length) and the length a frame takes from the bytes
+// its record logs (loggedLength). Both decodings fill through here, so they give the same
+// records. iterator_rules.cpp also tells a channel group's kind by its names
 // (cMdfReader_t::getGroupType) and what of its channels makes no frame. Relies on the bus event
 // record and the event times.
 #include <algorithm>
@@ -61,6 +62,15 @@ std::string lackingField(const mdf::IChannelGroup& group, cBusMsgType_t kind);
 enum class LinLength : uint8_t { kByteCount, kDataLength, kDataBytes };
 /// kByteCount for the groups of other kinds, whose lengths their fields give.
 LinLength linLengthOf(const mdf::IChannelGroup& group, cBusMsgType_t kind);
+/// How the bytes a group's data channel gives relate to its frames (see loggedLength).
+struct LoggedBytes {
+  bool own = false;         // each record's bytes are a payload of their own length (VLSD), all logged for its frame
+  bool from_bytes = false;  // a LIN group without a length channel (LinLength::kDataBytes)
+  bool fd_untold = false;   // a CAN data group without an EDL channel: nothing says which frames are CAN FD
+};
+/// Of the group of the kind whose data channel is VLSD (`own`) or not.
+LoggedBytes loggedBytesOf(const mdf::IChannelGroup& group, cBusMsgType_t kind, bool own);
+
 /// The rule a channel of the table's rule follows in a group whose LIN length is `length`.
 constexpr FillRule groupRule(FillRule rule, LinLength length) {
   return rule == FillRule::kDataLength && length == LinLength::kDataLength ? FillRule::kByteCount : rule;
@@ -239,6 +249,33 @@ inline uint32_t dataLengthOf(const cBusMsgHelper_t& record) {
 // The kinds whose frames carry the bytes of their data length.
 constexpr bool carriesData(int32_t kind) {
   return kind == kBusMsgCanDataFrame || kind == kBusMsgLinFrame || kind == kBusMsgLinChecksumError;
+}
+
+// The most data bytes a frame of the kind can carry: a classic CAN or a LIN frame 8, a CAN FD one 64.
+constexpr uint32_t frameCarries(int32_t kind, uint8_t edl) {
+  return kind == kBusMsgCanDataFrame && edl != 0 ? kCanMaxDataBytes : kCanClassicMaxBytes;
+}
+
+// The data length of a frame of the kind whose fields give `length` (dataLengthOf), whose
+// record holds `size` data bytes as `logged` says; a CAN data frame's `edl` may be set. The one
+// rule of both decodings: no logged byte is dropped. A payload of its own length was logged
+// whole for its frame: the frame keeps every byte (keptLength), and where the group does not
+// say which frames are CAN FD, one of more than 8 bytes is one, only such a frame carries them.
+// A payload longer than its `limit` (payloadLimit) has a length that lies: its bytes past the
+// frame's length are the records after it, none the frame's (and it is damage). A fixed field's
+// bytes past the frame's length are the layout's padding, none logged. A LIN frame whose group
+// logs no length is the bytes logged. Bytes fewer than the length (lacksBytes) or more than the
+// frame carries (frameCarries) are damage.
+inline uint32_t loggedLength(int32_t kind, uint8_t dlc, uint8_t& edl, uint32_t length, size_t size,
+                             const LoggedBytes& logged, uint64_t limit) {
+  const auto bytes = static_cast<uint32_t>(std::min<size_t>(size, kCanMaxDataBytes));
+  if (logged.from_bytes) return bytes;
+  if (!logged.own || size > limit || !carriesData(kind)) return length;
+  if (kind == kBusMsgCanDataFrame && logged.fd_untold && bytes > kCanClassicMaxBytes) {
+    edl = 1;
+    length = canFrameLength(dlc, edl);
+  }
+  return keptLength(length, bytes);
 }
 
 }  // namespace iterator_detail

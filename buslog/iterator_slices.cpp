@@ -199,6 +199,11 @@ void iterator_detail::reportShortFrames(const mdf::MdfReader& reader, const mdf:
                     gathered);
 }
 
+void iterator_detail::reportOverfullFrames(const mdf::MdfReader& reader, const mdf::IChannelGroup& group,
+                                           uint64_t count, Gathered& gathered) {
+  reportGroupDamage(reader, group, count, "records hold more data bytes than their frames can carry", gathered);
+}
+
 std::unique_ptr<Slice> iterator_detail::withoutEvents(const Slice& slice, const std::vector<uint64_t>& samples) {
   auto kept = std::make_unique<Slice>();
   size_t next = 0;

@@ -243,23 +243,32 @@ inline Event& appendFields(Slice& slice, const cBusMsgHelper_t& record) {
   return event;
 }
 
-// A LIN event whose group logs no length (LinLength::kDataBytes): its length is the bytes
-// logged for it, which its byte count says too.
-inline void lengthFromLoggedBytes(Event& event, size_t size) {
-  event.length = static_cast<uint8_t>(std::min<size_t>(size, kCanMaxDataBytes));
-  event.flags[offsetof(cLinFlags_t, ReceivedDataByteCount)] = event.length;
+// Sets the length of an event whose record holds `size` data bytes by loggedLength (`limit`: of
+// a payload, its payloadLimit), before they are stored; a LIN frame whose length is its bytes
+// has them as its byte count too.
+inline void fitLength(Event& event, size_t size, const LoggedBytes& logged, uint64_t limit = kCanMaxDataBytes) {
+  uint8_t& edl = event.flags[offsetof(cCanFlags_t, EDL)];
+  event.length = static_cast<uint8_t>(
+      loggedLength(event.kind, event.flags[offsetof(cCanFlags_t, DLC)], edl, event.length, size, logged, limit));
+  if (logged.from_bytes) event.flags[offsetof(cLinFlags_t, ReceivedDataByteCount)] = event.length;
 }
 
 // An event whose logged bytes are fewer than its data length: the rest would be bytes no frame
 // carried. Such a frame is left out, and is damage.
 inline bool lacksBytes(const Event& event) { return event.stored < event.length && carriesData(event.kind); }
 
-// Packs a finished record (its data bytes of the record's data length, or with
-// `length_from_data` of the bytes given) into the slice; its time is the caller's to note.
+// An event whose logged bytes are more than its frame can carry (a classic CAN frame's beyond
+// 8): the record contradicts itself. It is kept with every byte, and is damage.
+inline bool overfills(const Event& event) {
+  return carriesData(event.kind) && event.length > frameCarries(event.kind, event.flags[offsetof(cCanFlags_t, EDL)]);
+}
+
+// Packs a finished record, its data bytes fitted to its length (fitLength), into the slice; its
+// time is the caller's to note.
 inline Event& packRecord(Slice& slice, const cBusMsgHelper_t& record, const uint8_t* bytes, size_t size,
-                         bool length_from_data = false) {
+                         const LoggedBytes& logged = {}, uint64_t limit = kCanMaxDataBytes) {
   Event& event = appendFields(slice, record);
-  if (length_from_data) lengthFromLoggedBytes(event, size);
+  fitLength(event, size, logged, limit);
   if (size == 0) {
     Slice::ClearData(event);
   } else {
@@ -383,6 +392,10 @@ void reportLeftOutGroup(const mdf::MdfReader& reader, const mdf::IChannelGroup& 
 // (lacksBytes), and notes it as damage.
 void reportShortFrames(const mdf::MdfReader& reader, const mdf::IChannelGroup& group, uint64_t count,
                        Gathered& gathered);
+// Reports the records of a group that hold more data bytes than their frames can carry
+// (overfills), and notes it as damage.
+void reportOverfullFrames(const mdf::MdfReader& reader, const mdf::IChannelGroup& group, uint64_t count,
+                          Gathered& gathered);
 // Reports the events of a group left out as their payload's entry in the signal data could not
 // be read, and notes it as damage: a frame is made only of bytes read.
 void reportUnreadPayloads(const mdf::MdfReader& reader, const mdf::IChannelGroup& group, uint64_t unread,

@@ -50,6 +50,8 @@ using mdf::kFixedLengthChannel;
 using mdf::kUnsignedLe;
 using mdf::kVlsdChannel;
 
+constexpr uint32_t kLinFieldBytes = 8;  // a LIN frame carries at most 8 data bytes
+
 // The members of each output group, in record order; the setters below use these indexes.
 constexpr MemberSpec kCanMembers[] = {
     {"ID", 4, kUnsignedLe, kFixedLengthChannel},
@@ -88,7 +90,7 @@ constexpr MemberSpec kLinChecksumMembers[] = {
     {"ReceivedDataByteCount", 1, kUnsignedLe, kFixedLengthChannel},
     {"DataLength", 1, kUnsignedLe, kFixedLengthChannel},
     {"BusChannel", 1, kUnsignedLe, kFixedLengthChannel},
-    {"DataBytes", 8, kByteArray, kFixedLengthChannel},
+    {"DataBytes", kLinFieldBytes, kByteArray, kFixedLengthChannel},
 };
 constexpr MemberSpec kLinFrameMembers[] = {
     {"ID", 4, kUnsignedLe, kFixedLengthChannel},
@@ -96,7 +98,7 @@ constexpr MemberSpec kLinFrameMembers[] = {
     {"ReceivedDataByteCount", 1, kUnsignedLe, kFixedLengthChannel},
     {"DataLength", 1, kUnsignedLe, kFixedLengthChannel},
     {"BusChannel", 1, kUnsignedLe, kFixedLengthChannel},
-    {"DataBytes", 8, kByteArray, kFixedLengthChannel},
+    {"DataBytes", kLinFieldBytes, kByteArray, kFixedLengthChannel},
 };
 constexpr MemberSpec kLinErrorMembers[] = {
     {"ID", 1, kUnsignedLe, kFixedLengthChannel},
@@ -229,12 +231,20 @@ size_t lengthOf(const cBusMsgHelper_t& record) {
   return static_cast<size_t>(std::clamp<int64_t>(cStrLength(&record.DataBytes), 0, kCanMaxDataBytes));
 }
 
+// A LIN frame's DataLength: its byte count, or the bytes logged for it where they are more (of
+// them its field holds 8).
+uint32_t linDataLength(const cBusMsgHelper_t& record) {
+  return keptLength(record.Flags.Lin.ReceivedDataByteCount, std::min<size_t>(lengthOf(record), kLinFieldBytes));
+}
+
 template <int G>
 void layOutCan(const cBusMsgHelper_t& record, uint64_t time_us, uint8_t* out) {
   const cCanFlags_t& can = record.Flags.Can;
   // A classic frame's DLC above 8 means 8 bytes. The CAN FD group holds the records of more
-  // bytes than a classic frame carries: the CAN FD length of the DLC is theirs.
-  const uint32_t length = G == cMdfWriter_t::kCanData ? canFrameLength(can.DLC, can.EDL) : canDlcToLength(can.DLC);
+  // bytes than a classic frame carries: the CAN FD length of the DLC is theirs. Bytes beyond
+  // the DLC's length were logged for the frame too: its DataLength keeps them.
+  const uint32_t length = keptLength(
+      G == cMdfWriter_t::kCanData ? canFrameLength(can.DLC, can.EDL) : canDlcToLength(can.DLC), lengthOf(record));
   RecordCursor<G> cursor(out, time_us);
   cursor.put(record.ID & kCanExtendedIdMask)
       .put(can.IDE != 0)
@@ -290,7 +300,7 @@ void layOutIn(int group, const cBusMsgHelper_t& record, uint64_t time_us, uint8_
           .put(lin.ChecksumModel)
           .put(lin.Dir != 0)
           .put(lin.ReceivedDataByteCount)
-          .put(lin.ReceivedDataByteCount)
+          .put(linDataLength(record))
           .put(record.BusChannel)
           .putBytes(dataOf(record), lengthOf(record));
       break;
@@ -299,7 +309,7 @@ void layOutIn(int group, const cBusMsgHelper_t& record, uint64_t time_us, uint8_
           .put(record.ID & kLinIdMask)
           .put(lin.Dir != 0)
           .put(lin.ReceivedDataByteCount)
-          .put(lin.ReceivedDataByteCount)
+          .put(linDataLength(record))
           .put(record.BusChannel)
           .putBytes(dataOf(record), lengthOf(record));
       break;

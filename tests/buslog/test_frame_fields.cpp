@@ -1,9 +1,11 @@
 // The fields of the frames the iterator gives are the integers and bytes their records hold,
 // in both decodings: bit 31 of a logged identifier is its IDE flag, a classic frame carries no
 // more than 8 bytes whatever its DLC, a LIN frame's length is its byte count, else its data
-// length, else the bytes logged. A group whose field channel gives no integer of its field (its
-// type, its conversion, a value out of range) gives no frame, nor does a frame whose logged
-// bytes are fewer than its length: both are damage.
+// length, else the bytes logged; every byte a payload logs is kept, and without an EDL channel
+// a frame of more than 8 is a CAN FD one. A group whose field channel gives no integer of its
+// field (its type, its conversion, a value out of range) gives no frame, nor does a frame whose
+// logged bytes are fewer than its length: both are damage, as is a frame of more bytes than it
+// carries, which is kept whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,6 +62,36 @@ test::IteratorReading ReadBoth(const ImageGroup& group, const Bytes& fields) {
   const test::IteratorReading fast = test::ReadEvents(image, Decoding::kFastest, false);
   EXPECT_EQ(fast.events, observed.events);
   EXPECT_EQ(fast.damage, observed.damage);
+  return fast;
+}
+
+// The group's one record (its fields at time 5, its data bytes an offset) with its payload in
+// the VLSD group of record id 2 behind it, read as ReadBoth reads.
+test::IteratorReading ReadWithPayload(ImageGroup group, const Bytes& fields, const Bytes& payload) {
+  group.channels.push_back(test::ImageField(group.name + ".DataBytes", 10, group.data_bytes, 0, 64));
+  group.channels.back().type = 1;
+  group.channels.back().vlsd_group = 1;
+  group.data_bytes += 8;
+  ImageGroup vlsd;
+  vlsd.record_id = 2;
+  vlsd.cycles = 1;
+  vlsd.flags = 0x01;
+  test::ImageSpec spec;
+  spec.header_comment = test::HeaderCommentWith("S", "1", "1");
+  spec.groups = {group, vlsd};
+  test::PutLe(spec.records, 1, 1);
+  test::PutLe(spec.records, 5, 8);
+  test::PutBytes(spec.records, fields);
+  test::PutLe(spec.records, 0, 8);
+  test::PutLe(spec.records, 2, 1);
+  test::PutLe(spec.records, payload.size(), 4);
+  test::PutBytes(spec.records, payload);
+  const Bytes image = test::BuildLoggerImage(spec);
+  const test::IteratorReading observed = test::ReadEvents(image, Decoding::kObservers, false);
+  const test::IteratorReading fast = test::ReadEvents(image, Decoding::kFastest, false);
+  EXPECT_EQ(fast.events, observed.events);
+  EXPECT_EQ(fast.damage, observed.damage);
+  EXPECT_EQ(fast.fast_groups, 1U);
   return fast;
 }
 
@@ -132,6 +164,66 @@ TEST(FrameFields, AClassicFrameCarriesItsEightBytesAndNoByteIsMadeUp) {
   }
 }
 
+// A payload of its own length was logged whole for its frame: every byte is kept, the frame's
+// length growing to them. Where the group has no EDL channel, a frame of more than 8 bytes is a
+// CAN FD one (only those carry them), of at most 8 a classic one; a classic frame (EDL 0) of
+// more than 8 contradicts itself: it is kept whole, as damage. A payload longer than its
+// DataLength says has a length that lies: it is damage, and its frame only its length's bytes.
+// A fixed field's bytes past the frame's length are its padding, whatever its width.
+TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
+  enum Damage { kNone, kFewer, kMore, kLonger };
+  const struct {
+    int edl;  // the EDL channel's value; -1: no such channel
+    uint8_t dlc;
+    size_t logged;    // the payload's bytes; 0: a fixed field of 64 bytes
+    int data_length;  // the DataLength channel's value; -1: no such channel
+    size_t kept;      // 0: left out
+    uint8_t fd;       // the frame's EDL flag
+    Damage damage;
+  } cases[] = {
+      {-1, 9, 12, -1, 12, 1, kNone}, {-1, 15, 64, 64, 64, 1, kNone}, {-1, 9, 16, -1, 16, 1, kNone},
+      {-1, 12, 8, -1, 8, 0, kNone},  {-1, 2, 8, 8, 8, 0, kNone},     {-1, 3, 3, -1, 3, 0, kNone},
+      {-1, 12, 5, -1, 0, 0, kFewer}, {-1, 10, 12, -1, 0, 1, kFewer}, {-1, 12, 0, -1, 8, 0, kNone},
+      {0, 14, 48, 48, 48, 0, kMore}, {0, 2, 8, -1, 8, 0, kNone},     {0, 12, 8, -1, 8, 0, kNone},
+      {1, 9, 16, -1, 16, 1, kNone},  {1, 9, 12, -1, 12, 1, kNone},   {1, 11, 0, -1, 20, 1, kNone},
+      {-1, 2, 8, 2, 2, 0, kLonger},  {-1, 9, 16, 12, 8, 0, kLonger},
+  };
+  const char* const damages[] = {
+      "", "Channel group CAN_DataFrame: 1 frames left out, as they hold fewer data bytes than their data length",
+      "Channel group CAN_DataFrame: 1 records hold more data bytes than their frames can carry",
+      "Channel group CAN_DataFrame: 1 payloads longer than their frames hold"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("EDL " + std::to_string(c.edl) + ", DLC " + std::to_string(c.dlc) + ", " + std::to_string(c.logged) +
+                 " bytes logged, DataLength " + std::to_string(c.data_length));
+    std::vector<Field> fields = {{"ID", 32}, {"DLC"}};
+    Bytes rest = {c.dlc};
+    if (c.edl >= 0) {
+      fields.push_back({"EDL"});
+      rest.push_back(static_cast<uint8_t>(c.edl));
+    }
+    if (c.data_length >= 0) {
+      fields.push_back({"DataLength"});
+      rest.push_back(static_cast<uint8_t>(c.data_length));
+    }
+    Bytes payload(c.logged == 0 ? 64 : c.logged);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x80 + i);
+    test::IteratorReading read;
+    if (c.logged == 0) {
+      fields.push_back({"DataBytes", 512, 10});
+      test::PutBytes(rest, payload);
+      read = ReadBoth(Group("CAN_DataFrame", fields), Fields(0x321, rest));
+    } else {
+      read = ReadWithPayload(Group("CAN_DataFrame", fields), Fields(0x321, rest), payload);
+    }
+    EXPECT_EQ(read.damage, damages[c.damage]);
+    ASSERT_EQ(read.events.size(), c.kept == 0 ? 0U : 1U);
+    if (c.kept == 0) continue;
+    EXPECT_EQ(read.events[0].data, Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+    EXPECT_EQ(FlagsOf(read.events[0]).Can.EDL, c.fd);
+    EXPECT_EQ(FlagsOf(read.events[0]).Can.DLC, c.dlc);
+  }
+}
+
 TEST(FrameFields, ALinFramesLengthIsItsByteCountElseItsDataLengthElseItsBytes) {
   const struct {
     bool count, length;
@@ -160,6 +252,34 @@ TEST(FrameFields, ALinFramesLengthIsItsByteCountElseItsDataLengthElseItsBytes) {
       EXPECT_EQ(FlagsOf(read.events[0]).Lin.ReceivedDataByteCount, c.received);
       EXPECT_EQ(read.events[0].data, Bytes(kEight.begin(), kEight.begin() + c.bytes));
     }
+  }
+}
+
+// A LIN frame carries at most 8 data bytes: one whose length is more, as its byte count says or
+// as its field holds them where its group logs no length, is kept, as damage.
+TEST(FrameFields, ALinFrameOfMoreThanEightBytesIsDamage) {
+  const struct {
+    int count;  // -1: no byte count channel
+    uint32_t field_bits;
+    size_t length;
+    bool overfull;
+  } cases[] = {{12, 128, 12, true}, {-1, 96, 12, true}, {8, 128, 8, false}, {-1, 64, 8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("count " + std::to_string(c.count) + ", field of " + std::to_string(c.field_bits) + " bits");
+    std::vector<Field> fields = {{"ID"}};
+    Bytes bytes = {0x21};
+    if (c.count >= 0) {
+      fields.push_back({"ReceivedDataByteCount"});
+      bytes.push_back(static_cast<uint8_t>(c.count));
+    }
+    fields.push_back({"DataBytes", c.field_bits, 10});
+    for (uint32_t i = 0; i < c.field_bits / 8; ++i) bytes.push_back(static_cast<uint8_t>(i + 1));
+    const test::IteratorReading read = ReadBoth(Group("LIN_Frame", fields), bytes);
+    EXPECT_EQ(read.damage,
+              c.overfull ? "Channel group LIN_Frame: 1 records hold more data bytes than their frames can carry" : "");
+    ASSERT_EQ(read.events.size(), 1U);
+    EXPECT_EQ(read.events[0].data.size(), c.length);
+    EXPECT_EQ(FlagsOf(read.events[0]).Lin.ReceivedDataByteCount, c.length);
   }
 }
 

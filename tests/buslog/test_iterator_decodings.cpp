@@ -227,7 +227,7 @@ TEST(IteratorDecodings, AgreeOnPayloadsLateAndMissing) {
   ASSERT_EQ(fast.events.size(), 3U);
   EXPECT_EQ(fast.events[1].data,
             (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B}));
-  EXPECT_EQ(fast.events[2].data.size(), 32U) << "a payload longer than its DLC gives is cut";
+  EXPECT_EQ(fast.events[2].data.size(), 40U) << "a payload longer than its DLC gives keeps every byte";
   EXPECT_EQ(fast.damage.find(": 1 frames without their payload"), fast.damage.size() - 32) << fast.damage;
 }
 

@@ -342,6 +342,51 @@ TEST(MdfWriter, AClassicFramesDlcAbove8MeansEightBytes) {
   test::ExpectCheckerAccepts(file.bytes);
 }
 
+// Bytes a record carries beyond its DLC's length were logged for its frame: its DataLength keeps
+// them, in the classic group, the CAN FD one (also of a frame whose EDL is 0) and a LIN group.
+TEST(MdfWriter, ADataLengthKeepsEveryByteTheRecordCarries) {
+  const struct {
+    int32_t type;
+    uint8_t edl, dlc;  // of a LIN frame: its byte count
+    size_t bytes;
+    size_t group;  // 0 classic CAN, 1 CAN FD, 2 LIN
+    uint64_t data_length;
+  } cases[] = {{kBusMsgCanDataFrame, 0, 2, 8, 0, 8},    {kBusMsgCanDataFrame, 0, 8, 3, 0, 8},
+               {kBusMsgCanDataFrame, 1, 9, 16, 1, 16},  {kBusMsgCanDataFrame, 0, 14, 48, 1, 48},
+               {kBusMsgCanDataFrame, 1, 15, 20, 1, 64}, {kBusMsgLinFrame, 0, 3, 5, 2, 5},
+               {kBusMsgLinFrame, 0, 5, 2, 2, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("DLC or count " + std::to_string(c.dlc) + ", " + std::to_string(c.bytes) + " bytes");
+    std::vector<uint8_t> data(c.bytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x40 + i);
+    Frame frame = Can(0x123, data, 0.5, c.dlc);
+    frame.flags.Can.EDL = c.edl;
+    if (c.type == kBusMsgLinFrame) {
+      frame = test::LinFrame(1, 0x12, data, 0.5);
+      frame.flags.Lin.ReceivedDataByteCount = c.dlc;
+    }
+    const test::WrittenFile file = test::WriteBusLog({frame}, kStart, test::LoggerMetadata());
+    ASSERT_TRUE(file.finalized);
+    Output out(file.bytes);
+    ASSERT_TRUE(out.Read());
+    ASSERT_EQ(out.Groups().size(), 1U);
+    const std::string group = c.type == kBusMsgLinFrame ? "LIN_Frame" : "CAN_DataFrame";
+    EXPECT_EQ(out.Value(0, group + ".DataLength", 0), c.data_length);
+    std::vector<uint8_t> written = out.Bytes(0, group + ".DataBytes", 0);
+    if (c.group == 1) {
+      EXPECT_EQ(written, data);
+      EXPECT_EQ(out.Value(0, "CAN_DataFrame.EDL", 0), c.edl);
+    } else {
+      data.resize(8);  // a fixed field of 8 bytes, zeros behind the record's
+      EXPECT_EQ(written, data);
+    }
+    if (c.type == kBusMsgLinFrame) {
+      EXPECT_EQ(out.Value(0, "LIN_Frame.ReceivedDataByteCount", 0), c.dlc);
+    }
+    test::ExpectCheckerAccepts(file.bytes);
+  }
+}
+
 // The values of a record set through the library's setters, member by member in layout order:
 // the reference for the records the writer lays out itself.
 void SetThroughChannels(size_t layout, const std::vector<mdf::IChannel*>& m, const cBusMsgHelper_t& record) {
@@ -359,9 +404,10 @@ void SetThroughChannels(size_t layout, const std::vector<mdf::IChannel*>& m, con
       m[4]->SetChannelValue(static_cast<uint8_t>(can.BRS != 0));
       m[5]->SetChannelValue(static_cast<uint8_t>(can.ESI != 0));
       m[6]->SetChannelValue(can.DLC);
-      // A classic frame's DLC above 8 means 8 bytes; the CAN FD group holds frames of more.
-      m[7]->SetChannelValue(
-          static_cast<uint8_t>(layout == 0 ? canFrameLength(can.DLC, can.EDL) : canDlcToLength(can.DLC)));
+      // A classic frame's DLC above 8 means 8 bytes; the CAN FD group holds frames of more; bytes
+      // beyond the DLC's length are kept.
+      m[7]->SetChannelValue(static_cast<uint8_t>(
+          keptLength(layout == 0 ? canFrameLength(can.DLC, can.EDL) : canDlcToLength(can.DLC), data.size())));
       m[8]->SetChannelValue(record.BusChannel);
       m[9]->SetValueFromBytes(data, true, 0);
       break;
@@ -383,7 +429,8 @@ void SetThroughChannels(size_t layout, const std::vector<mdf::IChannel*>& m, con
       m[2]->SetChannelValue(lin.ChecksumModel);
       m[3]->SetChannelValue(static_cast<uint8_t>(lin.Dir != 0));
       m[4]->SetChannelValue(lin.ReceivedDataByteCount);
-      m[5]->SetChannelValue(lin.ReceivedDataByteCount);
+      m[5]->SetChannelValue(
+          static_cast<uint8_t>(keptLength(lin.ReceivedDataByteCount, std::min<size_t>(data.size(), 8))));
       m[6]->SetChannelValue(record.BusChannel);
       m[7]->SetValueFromBytes(data, true, 0);
       break;
@@ -391,7 +438,8 @@ void SetThroughChannels(size_t layout, const std::vector<mdf::IChannel*>& m, con
       m[0]->SetChannelValue(record.ID & kLinIdMask);
       m[1]->SetChannelValue(static_cast<uint8_t>(lin.Dir != 0));
       m[2]->SetChannelValue(lin.ReceivedDataByteCount);
-      m[3]->SetChannelValue(lin.ReceivedDataByteCount);
+      m[3]->SetChannelValue(
+          static_cast<uint8_t>(keptLength(lin.ReceivedDataByteCount, std::min<size_t>(data.size(), 8))));
       m[4]->SetChannelValue(record.BusChannel);
       m[5]->SetValueFromBytes(data, true, 0);
       break;

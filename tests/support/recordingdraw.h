@@ -5,7 +5,8 @@
 // which groups, each group with or without each optional channel, IDE as a channel, in bit 31
 // of the identifier or both, fields packed to the bit or byte-aligned, plain or composed into a
 // frame channel, in any order; classic and CAN FD frames of DLC 0 to 15, data bytes in a fixed
-// field or a VLSD group; finalized or not; now and then frames of other buses multiplexed into
+// field or a VLSD group (CAN FD payloads also without an EDL channel, classic ones also holding
+// bytes beyond their DLC's); finalized or not; now and then frames of other buses multiplexed into
 // ISO-TP messages on a carrier identifier. The drawn recording is the model: its frames are
 // what a conversion must give back (ExpectedFrames; framecompare.h compares); drawnlayout.h
 // lays it out as the logger's bytes, busoutput.h reads a conversion's output.
@@ -172,9 +173,10 @@ struct DrawnGroup {
   IdeConvention ide = IdeConvention::kChannel;
   uint32_t id_bits = 29;
   DataBytesForm data = DataBytesForm::kVlsd;
-  bool fd_frames = true;       // the group logs CAN FD frames too (it has an EDL channel)
+  bool fd_frames = true;       // the group logs CAN FD frames too (with an EDL channel or without)
   uint8_t vlsd_record_id = 0;  // of its VLSD group
   bool tail_garbage = false;   // a fixed data field's bytes behind the frame's are random, not zeros
+  bool padded = false;         // a VLSD payload may hold bytes beyond a classic frame's DLC's (up to 8)
   uint64_t order_seed = 0;     // shuffles the fields in the record and the channels in their chain
 };
 
@@ -340,6 +342,21 @@ inline void DrawCanId(const DrawnGroup& group, DrawRandom& random, DrawnFrame& f
   }
 }
 
+// What a CAN frame's VLSD payload logs beyond the usual. Without an EDL channel only its bytes
+// tell a CAN FD frame: more than 8, which only such a frame carries, so it is drawn with a DLC
+// of 9 to 15. A classic frame's payload may hold bytes beyond its DLC's length, up to 8, which
+// its logger logged for it. Each frame is every byte its payload holds.
+inline void DrawLoggedBytes(const DrawnGroup& group, DrawRandom& random, DrawnFrame& frame) {
+  if (frame.edl && !group.edl && frame.dlc <= 8) {
+    frame.dlc = static_cast<uint8_t>(random.Between(9, 15));
+    frame.data = random.Bytes(CanFrameBytes(frame.dlc, true));
+  }
+  if (!frame.edl && group.padded && group.data == DataBytesForm::kVlsd && frame.data.size() < 8 && random.Chance(20)) {
+    const std::vector<uint8_t> more = random.Bytes(random.Between(1, 8 - frame.data.size()));
+    frame.data.insert(frame.data.end(), more.begin(), more.end());
+  }
+}
+
 inline DrawnFrame DrawFrame(const DrawnGroup& group, size_t index, DrawRandom& random) {
   DrawnFrame frame;
   frame.kind = group.kind;
@@ -355,6 +372,7 @@ inline DrawnFrame DrawFrame(const DrawnGroup& group, size_t index, DrawRandom& r
       frame.brs = frame.edl && group.brs && random.Chance(50);
       frame.esi = frame.edl && group.esi && random.Chance(30);
       frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
+      DrawLoggedBytes(group, random, frame);
       break;
     case BusKind::kCanRemote:
       DrawCanId(group, random, frame);
@@ -484,6 +502,11 @@ inline DrawnGroup DrawGroup(BusKind kind, DrawRandom& random) {
       {{25, DataBytesForm::kFixed8}, {25, DataBytesForm::kFixed64}, {50, DataBytesForm::kVlsd}});
   group.fd_frames = group.edl && group.data != DataBytesForm::kFixed8;
   group.tail_garbage = random.Chance(30);
+  if (group.data == DataBytesForm::kVlsd) {
+    // Payloads of their own length: CAN FD ones also where no EDL channel says which are.
+    group.fd_frames = group.fd_frames || random.Chance(60);
+    group.padded = random.Chance(20);
+  }
   group.order_seed = random.Next();
   group.big_endian = !group.packed && random.Chance(20);
   // A group is told by its field channels: a sync error's only one is its bus channel.
@@ -734,7 +757,8 @@ inline std::string DrawnRecording::Describe() const {
       text << ", " << kIde[static_cast<int>(group.ide)] << ", " << group.id_bits << "-bit ID";
     }
     if (group.kind == BusKind::kCanData) {
-      text << ", " << kData[static_cast<int>(group.data)] << (group.fd_frames ? ", FD" : ", classic only");
+      text << ", " << kData[static_cast<int>(group.data)] << (group.fd_frames ? ", FD" : ", classic only")
+           << (group.fd_frames && !group.edl ? " without EDL" : "") << (group.padded ? ", padded" : "");
     }
   }
   text << "; " << frames.size() << " frames";
