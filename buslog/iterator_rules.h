@@ -258,24 +258,25 @@ constexpr uint32_t frameCarries(int32_t kind, uint8_t edl) {
 
 // The data length of a frame of the kind whose fields give `length` (dataLengthOf), whose
 // record holds `size` data bytes as `logged` says; a CAN data frame's `edl` may be set. The one
-// rule of both decodings: no logged byte is dropped. A payload of its own length was logged
-// whole for its frame: the frame keeps every byte (keptLength), and where the group does not
-// say which frames are CAN FD, one of more than 8 bytes is one, only such a frame carries them.
-// A payload longer than its `limit` (payloadLimit) has a length that lies: its bytes past the
-// frame's length are the records after it, none the frame's (and it is damage). A fixed field's
-// bytes past the frame's length are the layout's padding, none logged. A LIN frame whose group
-// logs no length is the bytes logged. Bytes fewer than the length (lacksBytes) or more than the
+// rule of both decodings: no logged byte is dropped. Where the group does not say which frames
+// are CAN FD, a frame is one when it logs a flag only such a frame has (`fd_flag`: BRS or ESI),
+// or a payload of more than 8 bytes, which only such a frame carries. A payload of its own
+// length was logged whole for its frame: the frame keeps every byte (keptLength). A payload
+// longer than its `limit` (payloadLimit) has a length that lies: its bytes past the frame's
+// length are the records after it, none the frame's (and it is damage). A fixed field's bytes
+// past the frame's length are the layout's padding, none logged. A LIN frame whose group logs
+// no length is the bytes logged. Bytes fewer than the length (lacksBytes) or more than the
 // frame carries (frameCarries) are damage.
-inline uint32_t loggedLength(int32_t kind, uint8_t dlc, uint8_t& edl, uint32_t length, size_t size,
+inline uint32_t loggedLength(int32_t kind, uint8_t dlc, uint8_t& edl, bool fd_flag, uint32_t length, size_t size,
                              const LoggedBytes& logged, uint64_t limit) {
   const auto bytes = static_cast<uint32_t>(std::min<size_t>(size, kCanMaxDataBytes));
   if (logged.from_bytes) return bytes;
-  if (!logged.own || size > limit || !carriesData(kind)) return length;
-  if (kind == kBusMsgCanDataFrame && logged.fd_untold && bytes > kCanClassicMaxBytes) {
+  const bool own = logged.own && size <= limit && carriesData(kind);
+  if (kind == kBusMsgCanDataFrame && logged.fd_untold && (fd_flag || (own && bytes > kCanClassicMaxBytes))) {
     edl = 1;
     length = canFrameLength(dlc, edl);
   }
-  return keptLength(length, bytes);
+  return own ? keptLength(length, bytes) : length;
 }
 
 }  // namespace iterator_detail

@@ -248,8 +248,9 @@ inline Event& appendFields(Slice& slice, const cBusMsgHelper_t& record) {
 // has them as its byte count too.
 inline void fitLength(Event& event, size_t size, const LoggedBytes& logged, uint64_t limit = kCanMaxDataBytes) {
   uint8_t& edl = event.flags[offsetof(cCanFlags_t, EDL)];
-  event.length = static_cast<uint8_t>(
-      loggedLength(event.kind, event.flags[offsetof(cCanFlags_t, DLC)], edl, event.length, size, logged, limit));
+  const bool fd_flag = event.flags[offsetof(cCanFlags_t, BRS)] != 0 || event.flags[offsetof(cCanFlags_t, ESI)] != 0;
+  event.length = static_cast<uint8_t>(loggedLength(event.kind, event.flags[offsetof(cCanFlags_t, DLC)], edl, fd_flag,
+                                                   event.length, size, logged, limit));
   if (logged.from_bytes) event.flags[offsetof(cLinFlags_t, ReceivedDataByteCount)] = event.length;
 }
 

@@ -167,7 +167,8 @@ TEST(FrameFields, AClassicFrameCarriesItsEightBytesAndNoByteIsMadeUp) {
 // A payload of its own length was logged whole for its frame: every byte is kept, the frame's
 // length growing to them. Where the group has no EDL channel, a frame of more than 8 bytes is a
 // CAN FD one (only those carry them), of at most 8 a classic one; a classic frame (EDL 0) of
-// more than 8 contradicts itself: it is kept whole, as damage. A payload longer than its
+// more than 8 contradicts itself: it is kept whole, as damage. Without an EDL channel a frame
+// that logs BRS or ESI set is a CAN FD one too, whatever its bytes. A payload longer than its
 // DataLength says has a length that lies: it is damage, and its frame only its length's bytes.
 // A fixed field's bytes past the frame's length are its padding, whatever its width.
 TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
@@ -180,13 +181,15 @@ TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
     size_t kept;      // 0: left out
     uint8_t fd;       // the frame's EDL flag
     Damage damage;
+    int brs = -1;  // the BRS channel's value; -1: no such channel
   } cases[] = {
-      {-1, 9, 12, -1, 12, 1, kNone}, {-1, 15, 64, 64, 64, 1, kNone}, {-1, 9, 16, -1, 16, 1, kNone},
-      {-1, 12, 8, -1, 8, 0, kNone},  {-1, 2, 8, 8, 8, 0, kNone},     {-1, 3, 3, -1, 3, 0, kNone},
-      {-1, 12, 5, -1, 0, 0, kFewer}, {-1, 10, 12, -1, 0, 1, kFewer}, {-1, 12, 0, -1, 8, 0, kNone},
-      {0, 14, 48, 48, 48, 0, kMore}, {0, 2, 8, -1, 8, 0, kNone},     {0, 12, 8, -1, 8, 0, kNone},
-      {1, 9, 16, -1, 16, 1, kNone},  {1, 9, 12, -1, 12, 1, kNone},   {1, 11, 0, -1, 20, 1, kNone},
-      {-1, 2, 8, 2, 2, 0, kLonger},  {-1, 9, 16, 12, 8, 0, kLonger},
+      {-1, 9, 12, -1, 12, 1, kNone},    {-1, 15, 64, 64, 64, 1, kNone}, {-1, 9, 16, -1, 16, 1, kNone},
+      {-1, 12, 8, -1, 8, 0, kNone},     {-1, 2, 8, 8, 8, 0, kNone},     {-1, 3, 3, -1, 3, 0, kNone},
+      {-1, 12, 5, -1, 0, 0, kFewer},    {-1, 10, 12, -1, 0, 1, kFewer}, {-1, 12, 0, -1, 8, 0, kNone},
+      {0, 14, 48, 48, 48, 0, kMore},    {0, 2, 8, -1, 8, 0, kNone},     {0, 12, 8, -1, 8, 0, kNone},
+      {1, 9, 16, -1, 16, 1, kNone},     {1, 9, 12, -1, 12, 1, kNone},   {1, 11, 0, -1, 20, 1, kNone},
+      {-1, 2, 8, 2, 2, 0, kLonger},     {-1, 9, 16, 12, 8, 0, kLonger}, {-1, 2, 2, -1, 2, 1, kNone, 1},
+      {-1, 12, 0, -1, 24, 1, kNone, 1}, {-1, 2, 2, -1, 2, 0, kNone, 0}, {0, 2, 2, -1, 2, 0, kNone, 1},
   };
   const char* const damages[] = {
       "", "Channel group CAN_DataFrame: 1 frames left out, as they hold fewer data bytes than their data length",
@@ -194,12 +197,16 @@ TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
       "Channel group CAN_DataFrame: 1 payloads longer than their frames hold"};
   for (const auto& c : cases) {
     SCOPED_TRACE("EDL " + std::to_string(c.edl) + ", DLC " + std::to_string(c.dlc) + ", " + std::to_string(c.logged) +
-                 " bytes logged, DataLength " + std::to_string(c.data_length));
+                 " bytes logged, DataLength " + std::to_string(c.data_length) + ", BRS " + std::to_string(c.brs));
     std::vector<Field> fields = {{"ID", 32}, {"DLC"}};
     Bytes rest = {c.dlc};
     if (c.edl >= 0) {
       fields.push_back({"EDL"});
       rest.push_back(static_cast<uint8_t>(c.edl));
+    }
+    if (c.brs >= 0) {
+      fields.push_back({"BRS"});
+      rest.push_back(static_cast<uint8_t>(c.brs));
     }
     if (c.data_length >= 0) {
       fields.push_back({"DataLength"});

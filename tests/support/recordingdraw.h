@@ -5,7 +5,7 @@
 // which groups, each group with or without each optional channel, IDE as a channel, in bit 31
 // of the identifier or both, fields packed to the bit or byte-aligned, plain or composed into a
 // frame channel, in any order; classic and CAN FD frames of DLC 0 to 15, data bytes in a fixed
-// field or a VLSD group (CAN FD payloads also without an EDL channel, classic ones also holding
+// field or a VLSD group (CAN FD frames also without an EDL channel, classic payloads also holding
 // bytes beyond their DLC's); finalized or not; now and then frames of other buses multiplexed into
 // ISO-TP messages on a carrier identifier. The drawn recording is the model: its frames are
 // what a conversion must give back (ExpectedFrames; framecompare.h compares); drawnlayout.h
@@ -342,14 +342,17 @@ inline void DrawCanId(const DrawnGroup& group, DrawRandom& random, DrawnFrame& f
   }
 }
 
-// What a CAN frame's VLSD payload logs beyond the usual. Without an EDL channel only its bytes
-// tell a CAN FD frame: more than 8, which only such a frame carries, so it is drawn with a DLC
-// of 9 to 15. A classic frame's payload may hold bytes beyond its DLC's length, up to 8, which
-// its logger logged for it. Each frame is every byte its payload holds.
+// What a CAN frame's record logs beyond the usual. Without an EDL channel a CAN FD frame is told
+// by a flag only such a frame has (BRS or ESI set), or by a VLSD payload of more than 8 bytes,
+// which only such a frame carries: one that logs neither is drawn with a DLC of 9 to 15 in a
+// VLSD group, and as a classic frame in a fixed field. A classic frame's payload may hold bytes
+// beyond its DLC's length, up to 8, which its logger logged for it. Each frame is every byte
+// its record holds for it.
 inline void DrawLoggedBytes(const DrawnGroup& group, DrawRandom& random, DrawnFrame& frame) {
-  if (frame.edl && !group.edl && frame.dlc <= 8) {
-    frame.dlc = static_cast<uint8_t>(random.Between(9, 15));
-    frame.data = random.Bytes(CanFrameBytes(frame.dlc, true));
+  if (frame.edl && !group.edl && !frame.brs && !frame.esi && (frame.dlc <= 8 || group.data != DataBytesForm::kVlsd)) {
+    frame.edl = group.data == DataBytesForm::kVlsd;
+    if (frame.edl) frame.dlc = static_cast<uint8_t>(random.Between(9, 15));
+    frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
   }
   if (!frame.edl && group.padded && group.data == DataBytesForm::kVlsd && frame.data.size() < 8 && random.Chance(20)) {
     const std::vector<uint8_t> more = random.Bytes(random.Between(1, 8 - frame.data.size()));
@@ -506,6 +509,8 @@ inline DrawnGroup DrawGroup(BusKind kind, DrawRandom& random) {
     // Payloads of their own length: CAN FD ones also where no EDL channel says which are.
     group.fd_frames = group.fd_frames || random.Chance(60);
     group.padded = random.Chance(20);
+  } else if (group.data == DataBytesForm::kFixed64 && !group.edl && (group.brs || group.esi)) {
+    group.fd_frames = random.Chance(60);  // told by their BRS or ESI
   }
   group.order_seed = random.Next();
   group.big_endian = !group.packed && random.Chance(20);
