@@ -277,6 +277,10 @@ bool Dg4Block::ReadData(std::streambuf& buffer) {
     }
     return true;
   }
+  const bool whole_stream = !BlocksLeftOut();
+  if (!whole_stream && DataSize() == 0) {
+    return true;  // every block is another's (damage reported): nothing of its own to read
+  }
   BuildRecordObserverMap();
   // Whatever happens below, the signal data loaded for this read is released again.
   struct Release {
@@ -323,6 +327,7 @@ bool Dg4Block::ReadData(std::streambuf& buffer) {
   CollectDataBlocks(blocks);
   RecordStreamRules rules;
   rules.whole_group_list = !group_list_cut_;
+  rules.whole_stream = whole_stream;
   ReadCache cache(*this, RecordGroups(), record_id_size_, std::move(blocks), buffer, rules);
   return cache.ParseRecords();
 }

@@ -3,7 +3,9 @@
 // allocation it was (a container's body, the whole-file buffer, the events of the records),
 // and the input is kept; the key derivation of nested encrypted layers has one bound per file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -137,6 +139,60 @@ TEST_F(MemoryBounds, MemoryThatRunsShortIsOneLineNamingTheFile) {
     test::ProgramResult result;
     if (!RunLimited(160'000, c.args, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
     ExpectOutOfMemory(result, c.name);
+  }
+}
+
+// Data groups that all name one data block, as no writer lays them out: the block holds the
+// records of the first, so the output holds them once, and the file is damaged (one line, input
+// kept). No group decodes the block again: 64 groups on one zipped block of 2 MiB of records,
+// and 2,000 groups on one plain block, convert within 160 MiB and seconds.
+TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
+  const struct {
+    const char* name;
+    size_t data_groups;
+    uint64_t records;
+    bool zipped;
+  } cases[] = {
+      {"zipped.MF4", 64, (uint64_t{2} << 20) / 29, true},
+      {"plain.MF4", 2000, 240, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageSpec spec;
+    spec.start_ns = 1'767'225'600'000'000'000ULL;
+    spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
+    spec.groups = {test::ComposedCanGroup(1, c.records)};
+    spec.data_groups = c.data_groups;
+    std::vector<Frame> expected;
+    for (uint64_t i = 0; i < c.records; ++i) {
+      const uint32_t id = 0x100 + static_cast<uint32_t>(i % 8);
+      const std::vector<uint8_t> data = {static_cast<uint8_t>(i % 8), 2, 3, 4, 5, 6, 7, 8};
+      const uint64_t time_us = 1000 + i / 8;
+      const std::vector<uint8_t> record = test::ComposedCanRecord(1, time_us, id, 0, 8, data);
+      spec.records.insert(spec.records.end(), record.begin(), record.end());
+      expected.push_back({kBusMsgCanDataFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+    }
+    if (c.zipped) spec.deflated_records = test::Deflated(spec.records);
+    const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
+    Write(c.name, {bytes.begin(), bytes.end()});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    test::ProgramResult result;
+    if (!RunLimited(160'000, {"-d", c.name}, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const double cpu = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                       static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 5.0);
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_TRUE(Exists(c.name));
+    const std::string line = "Data block named by two data groups. Data groups: ";
+    EXPECT_NE(result.err.find("E Damaged input file " + std::string(c.name) + ": " + line), std::string::npos)
+        << result.err;
+    std::sort(expected.begin(), expected.end());
+    const std::string output = std::string(c.name).substr(0, std::string(c.name).size() - 4) + "_out.MF4";
+    EXPECT_EQ(ReadFrames(dir_.Path(output)), expected);
+    EXPECT_TRUE(Checked(output));
   }
 }
 
