@@ -621,6 +621,7 @@ bool ClosedByLaterBlock(std::streambuf& buffer, const Dg4Block& group, const std
 bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::vector<int64_t>& starts) {
   std::vector<DataBlock*> blocks;
   group.CollectDataBlocks(blocks);
+  if (blocks.empty() && group.BlocksLeftOut()) return true;  // its blocks are another group's
   const bool listed = DataUnderList(group);
   if (blocks.empty()) {
     if (!listed) {
