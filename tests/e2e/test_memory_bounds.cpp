@@ -196,6 +196,82 @@ TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
   }
 }
 
+// Wherever memory runs short, in the reading, the writing of the output or its worker threads,
+// a failed run says so in the one line that names the input (status 8, input kept), and no other
+// step's line stands for it; an output under its name holds only frames the input recorded. The
+// address space is swept from the smallest in which logmend starts (below it, where it cannot set
+// up, "Out of memory!" with 129) until every input converts.
+TEST_F(MemoryBounds, EveryRunThatMemoryFailsGivesTheOneLine) {
+  RecordingInfo unfinalized;
+  unfinalized.finalized = false;
+  test::EncryptionParameters encryption;
+  encryption.password = kPassword;
+  encryption.device_id = kDevice;
+  Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Frame> frames;
+  } inputs[] = {
+      {"plain.MF4", RecordingOf({}, SomeTraffic(1)), Expected({}, SomeTraffic(1))},
+      {"unfinalized.MF4", RecordingOf(unfinalized, SomeTraffic(2)), Expected(unfinalized, SomeTraffic(2))},
+      {"zipped.MFC", test::CompressedContainer(RecordingOf({}, SomeTraffic(3))), Expected({}, SomeTraffic(3))},
+      {"locked.MFE", test::EncryptedContainer(test::CompressedContainer(RecordingOf({}, SomeTraffic(4))), encryption),
+       Expected({}, SomeTraffic(4))},
+  };
+  const char* const others[] = {"Could not write output file", "Error during end file callback",
+                                "Error on new file",           "Could not open output file",
+                                "Could not parse file header", "Could not open MDF",
+                                "Damaged input file",          "Could not read the",
+                                "Could not decompress",        "Could not decrypt"};
+  size_t failed = 0;
+  size_t converted_in_a_row = 0;
+  for (uint64_t kib = 4000; kib <= 256'000 && converted_in_a_row < 4; kib += 750) {
+    bool all_converted = true;
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(input.name) + " within " + std::to_string(kib) + " KiB");
+      const std::string stem = std::string(input.name).substr(0, std::string(input.name).size() - 4);
+      Write(input.name, input.bytes);
+      fs::remove(dir_.Path(stem + "_out.MF4"));
+      test::ProgramResult result;
+      if (!RunLimited(kib, {"-d", "-p", "passwords.json", input.name}, result)) {
+        GTEST_SKIP() << "the sanitizers reserve more than any limit";
+      }
+      if (result.status == 127) {  // the loader found no room for the libraries: logmend never started
+        all_converted = false;
+        continue;
+      }
+      if (result.status == 129 && result.err == "Out of memory!\n") {  // nor room to set up
+        EXPECT_TRUE(Exists(input.name));
+        all_converted = false;
+        continue;
+      }
+      if (result.status == 0) {
+        EXPECT_FALSE(Exists(input.name));
+        EXPECT_EQ(ReadFrames(dir_.Path(stem + "_out.MF4")), input.frames);
+        continue;
+      }
+      all_converted = false;
+      ++failed;
+      EXPECT_EQ(result.status, 8) << result.err;
+      EXPECT_TRUE(Exists(input.name));
+      EXPECT_TRUE(HasLine(result, "E Out of memory while reading input file " + std::string(input.name))) << result.err;
+      for (const char* other : others) EXPECT_EQ(result.err.find(other), std::string::npos) << other << result.err;
+      // What was read before memory ran short, as for damage; never a frame the input lacks.
+      for (const Frame& frame : ReadFrames(dir_.Path(stem + "_out.MF4"))) {
+        EXPECT_NE(std::find(input.frames.begin(), input.frames.end(), frame), input.frames.end()) << frame;
+      }
+      for (const std::string& file : Files(".")) {
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+        if (file.find(".part") != std::string::npos) fs::remove(dir_.Path(file));  // not met again
+      }
+    }
+    converted_in_a_row = all_converted ? converted_in_a_row + 1 : 0;
+  }
+  EXPECT_GT(failed, 0U) << "the sweep met no limit that memory ran short in";
+  EXPECT_EQ(converted_in_a_row, 4U) << "every input converts in the end";
+}
+
 // The key derivation of all the encrypted layers of one file together is bounded: a layer that
 // asks for more than the outer ones left is a decryption failure with a line saying so, before
 // its key is derived.
