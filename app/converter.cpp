@@ -512,19 +512,24 @@ bool converterNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_
   if (stage->open_error != 0) {
     DisarmCleanup();  // OpenOutput removed what it made; anything else at the name is not ours
     cStrRelease(&stage->temporary);
+    if (stage->open_error == ENOMEM) stage->walker->short_of_memory = 1;  // the walk tells it
     return false;
   }
 
   // Without the input's comments the output would lose its device and file information.
   cMdfMetadata_t* metadata = mdfReaderGetMetadata(stage->walker->reader);
   if (metadata == nullptr) {
-    logMessage(kLogError, "Could not read the metadata of %.*s", Len(info->InputPath), cStrData(&info->InputPath));
-    DiscardOutput(stage);
-    return false;
-  }
-  if (!mdfWriterOpen(stage->writer, stage->output, info, metadata)) {
-    DiscardOutput(stage);
+    if (mdfReaderOutOfMemory(stage->walker->reader)) {
+      stage->open_error = ENOMEM;
+    } else {
+      logMessage(kLogError, "Could not read the metadata of %.*s", Len(info->InputPath), cStrData(&info->InputPath));
+    }
+  } else if (!mdfWriterOpen(stage->writer, stage->output, info, metadata)) {
     stage->open_error = ENOMEM;  // the writer refuses an open stream only for want of memory
+  }
+  if (stage->open_error == ENOMEM) stage->walker->short_of_memory = 1;
+  if (metadata == nullptr || stage->open_error != 0) {
+    DiscardOutput(stage);
     return false;
   }
   return true;
@@ -536,7 +541,8 @@ bool converterEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   const cStrView_t final_name = cStrViewOfStr(&stage->final_name);
   const int name_length = static_cast<int>(final_name.length);
   if (stage->output == nullptr) {
-    if (stage->open_error != 0) {
+    // Memory that ran short is the walk's to tell (short_of_memory).
+    if (stage->open_error != 0 && stage->open_error != ENOMEM) {
       logMessage(kLogError, "Could not open output file %.*s: %s", name_length, final_name.data,
                  std::strerror(stage->open_error));
     }
@@ -545,6 +551,11 @@ bool converterEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   }
 
   int error = WriteOutput(stage);  // also after a failed record: the writer lets go of the stream
+  if (error == ENOMEM || (error == kWriterFailed && mdfWriterOutOfMemory(stage->writer))) {
+    stage->walker->short_of_memory = 1;  // the walk tells it; the output is not published
+    ResetOutput(stage);
+    return false;
+  }
   if (stage->walker->chain_failed != 0) {
     // The output would lack what the chain did not pass on: it is not published.
     ResetOutput(stage);

@@ -49,7 +49,8 @@ bool converterHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record);
 /// Opens the output's temporary and attaches it with the input's metadata. False when the
 /// output's name is a folder, the temporary cannot be opened, the metadata cannot be read or
 /// the writer refuses it; the temporary is then removed, and the reason is logged at the
-/// end-file call that follows ("Could not open output file <name>: <reason>").
+/// end-file call that follows ("Could not open output file <name>: <reason>"), but for memory
+/// that ran short, which the walk tells (the walker's short_of_memory is set at once).
 bool converterNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t continuation);
 /// Writes the finalized file into the temporary, closes it and renames it to the output's
 /// name (with "delete-converted": synced before, its folder after). With "delete-converted" a
@@ -59,7 +60,9 @@ bool converterNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_
 /// anything of that failed (the temporary is then removed and a file of the output's name
 /// stays as it was): also when the temporary's name no longer holds the file written, when the
 /// output's name does not hold it after the rename, when no output was open, and when the
-/// writer dropped frames (the output is then published all the same).
+/// writer dropped frames (the output is then published all the same). Memory that ran short
+/// for the output (its records, its writing) fails it too, with no line of its own: it sets the
+/// walker's short_of_memory, and the walk tells it.
 bool converterEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
 
 /// Installs handlers for the ending signals (kEndingSignals and the real-time ones) that

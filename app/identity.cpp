@@ -267,9 +267,11 @@ bool outputKey(const cWalker_t* walker, cStrView_t output, cStr_t* key) {
     return false;
   }
   const cIdentityKey_t identity(told && folder.kind == kFileKindDirectory ? folder : cFileStat_t{});
-  if (!identity.Known()) return cStrInit(key, output);
-  return cStrInit(key, identity.View()) && cStrAppend(key, cStrViewOf("/")) != nullptr &&
-         cStrAppend(key, pathFileName(output)) != nullptr;
+  const bool made = identity.Known() ? cStrInit(key, identity.View()) && cStrAppend(key, cStrViewOf("/")) != nullptr &&
+                                           cStrAppend(key, pathFileName(output)) != nullptr
+                                     : cStrInit(key, output);
+  if (!made) errno = ENOMEM;
+  return made;
 }
 
 void notePublished(cWalker_t* walker, cStrView_t output, cStrView_t input) {

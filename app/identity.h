@@ -67,8 +67,8 @@ bool noteTopLevelPaths(cWalker_t* walker, const cVec_t<cStr_t>* inputs, std::vec
 const cWalkerOutput_t* outputFolderOwner(const cWalker_t* walker, cStrView_t folder);
 /// The key of an output of the run in `key`: the identity of its folder as stored, then its name,
 /// so that no spelling of the folder makes two outputs of one; the path itself where the folder
-/// cannot be stat'ed. False when memory is short, and, with its line written, where the folder's
-/// path reaches one of several names alike but for case (kFsNameNotTold).
+/// cannot be stat'ed. False with ENOMEM when memory is short, and, with its line written, where
+/// the folder's path reaches one of several names alike but for case (kFsNameNotTold).
 bool outputKey(const cWalker_t* walker, cStrView_t output, cStr_t* key);
 /// Notes a published output by identity and state, so that the walk never takes it for an
 /// input. One that cannot be noted (short memory) only costs its skip.

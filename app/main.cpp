@@ -1,6 +1,7 @@
 // logmend: converts the recordings of CAN/LIN data loggers into finalized MDF 4.11 bus-logging
 // files. main parses the options, builds the record-handler chain TP -> MUX -> converter,
 // configures both stages per demultiplexing rule and lets the walker convert every input.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,13 @@ struct DemuxCopy {
   }
 };
 
+/// Memory that ran short before any input was converted: the argument parser's line for it,
+/// also before the options set up the log.
+int ShortOfMemoryAtStart() {
+  std::fputs("Out of memory!\n", stderr);
+  return kExitStart;
+}
+
 /// Configures both stages for every rule in bucket order; false at the first failure.
 bool ConfigureRules(const DemuxCopy& rules, cTpHandler_t* tp, cMuxHandler_t* mux) {
   for (uint32_t i = 0; i < rules.buckets; ++i) {
@@ -63,7 +71,7 @@ int Run(cOptions_t* options, int argc, char** argv) {
   if (!converterInstallSignalCleanup()) return kExitStart;
 
   DemuxCopy rules;
-  if (!rules.Take(options->demux)) return kExitStart;
+  if (!rules.Take(options->demux)) return ShortOfMemoryAtStart();
 
   cConverterHandler_t* converter = converterHandlerNew(options->output_fs);
   cMuxHandler_t* mux = converter != nullptr ? muxHandlerNew(&converter->handler, nullptr) : nullptr;
@@ -76,6 +84,8 @@ int Run(cOptions_t* options, int argc, char** argv) {
   if (walker != nullptr) {
     converterHandlerSetWalker(converter, walker);
     status = convertInputs(walker, &options->inputs);
+  } else {
+    status = ShortOfMemoryAtStart();  // the stages and the walker fail for nothing else
   }
 
   converterHandlerFree(converter);
@@ -92,7 +102,7 @@ int main(int argc, char** argv) {
   // would go into that file (an output, or an input read as one).
   if (!processOpenStandardDescriptors()) return kExitStart;
   cOptions_t* options = optionsNew();
-  if (options == nullptr) return kExitStart;
+  if (options == nullptr) return ShortOfMemoryAtStart();
   const int status = Run(options, argc, argv);
   optionsFree(options);
   return status;

@@ -111,11 +111,22 @@ int UnwrapContainers(const cWalker_t* walker, cStream_t** stream, const cStream_
   return kExitSuccess;
 }
 
+/// The one line of a file that memory ran short for, whichever allocation it was.
+void LogOutOfMemory(cStrView_t input) {
+  logMessage(kLogError, "Out of memory while reading input file %.*s", Len(input), input.data);
+}
+
+/// Whether memory ran short for the file being converted, in its reading or its output: the
+/// walk tells it in one line, in place of the lines of the steps that failed for it.
+bool ShortOfMemory(const cWalker_t* walker) {
+  return walker->short_of_memory != 0 || mdfReaderOutOfMemory(walker->reader);
+}
+
 /// Drives the chain through one file; true when new-file, every record and end-file succeeded.
 bool RunChain(cWalker_t* walker, const cFileInfo_t* info, uint8_t continuation) {
   bool ok = true;
   if (!recordHandlerNewFile(walker->head, info, continuation)) {
-    logMessage(kLogError, "Error on new file");
+    if (!ShortOfMemory(walker)) logMessage(kLogError, "Error on new file");
     ok = false;
   } else if (cMdfReaderIterator_t* iterator = mdfReaderGetIterator(walker->reader)) {
     while (cBusMsgHelper_t* record = mdfReaderIteratorNext(iterator)) {
@@ -128,7 +139,7 @@ bool RunChain(cWalker_t* walker, const cFileInfo_t* info, uint8_t continuation) 
     mdfReaderIteratorFree(iterator);
   } else {
     // Memory that ran short is told once the chain is done, as for every read of the file.
-    if (!mdfReaderOutOfMemory(walker->reader)) {
+    if (!ShortOfMemory(walker)) {
       logMessage(kLogError, "Could not read the records of %.*s", static_cast<int>(cStrLength(&info->InputPath)),
                  cStrData(&info->InputPath));
     }
@@ -138,7 +149,7 @@ bool RunChain(cWalker_t* walker, const cFileInfo_t* info, uint8_t continuation) 
   // the output here (and discards it after a failure).
   walker->chain_failed = ok ? 0 : 1;
   if (!recordHandlerEndFile(walker->head, info)) {
-    logMessage(kLogError, "Error during end file callback");
+    if (!ShortOfMemory(walker)) logMessage(kLogError, "Error during end file callback");
     ok = false;
   }
   walker->chain_failed = 0;
@@ -337,6 +348,7 @@ int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, cons
 int convertFile(cWalker_t* walker, cStrView_t input, cStrView_t output) {
   cStr_t output_key{};
   if (!outputKey(walker, output, &output_key)) {
+    if (errno == ENOMEM) LogOutOfMemory(input);
     cStrRelease(&output_key);
     return kExitFileFailed;
   }
@@ -365,8 +377,10 @@ int ConvertFileKeyed(cWalker_t* walker, cStrView_t input, cStrView_t output, cSt
   cStrRelease(&replaced);
   if (replaces != cReplaces_t::kNothing) return kExitFileFailed;
 
+  walker->short_of_memory = 0;
   cFileInfo_t info{};
   if (!cStrInit(&info.InputPath, input) || !cStrInit(&info.OutputPath, output)) {
+    LogOutOfMemory(input);
     fileInfoRelease(&info);
     return kExitFileFailed;
   }
@@ -421,12 +435,16 @@ int ConvertFileKeyed(cWalker_t* walker, cStrView_t input, cStrView_t output, cSt
       result = kExitFileFailed;
     }
   }
-  if (short_of_memory) logMessage(kLogError, "Out of memory while reading input file %.*s", Len(input), input.data);
+  if (short_of_memory) LogOutOfMemory(input);
 
   if (result == kExitSuccess) {
     mdfReaderGetFileInfo(walker->reader, &info);
     if (cStrLength(&info.SerialNumber) == 0 || info.Session == 0 || info.Split == 0) {
-      logMessage(kLogError, "Could not parse file header");
+      if (mdfReaderOutOfMemory(walker->reader)) {
+        LogOutOfMemory(input);  // the header's comment was not read whole
+      } else {
+        logMessage(kLogError, "Could not parse file header");
+      }
       result = kExitFileFailed;
     }
   }
@@ -448,15 +466,16 @@ int ConvertFileKeyed(cWalker_t* walker, cStrView_t input, cStrView_t output, cSt
       result = kExitFileFailed;
     } else {
       chain_ok = RunChain(walker, &info, continuation);
-      // The output holds every frame that could be read, but not all the file holds.
-      if (const char* damage = mdfReaderFirstDamage(walker->reader); damage != nullptr) {
-        if (mdfReaderOutOfMemory(walker->reader)) {
-          logMessage(kLogError, "Out of memory while reading input file %.*s", Len(input), input.data);
-        } else {
-          logMessage(kLogError, "Damaged input file %.*s: %s", Len(input), input.data, damage);
-        }
-        result = kExitFileFailed;
+      // The output holds every frame that could be read, but not all the file holds; or there
+      // is none, for want of memory.
+      const char* damage = mdfReaderFirstDamage(walker->reader);
+      if (damage != nullptr && !mdfReaderOutOfMemory(walker->reader)) {
+        logMessage(kLogError, "Damaged input file %.*s: %s", Len(input), input.data, damage);
       }
+      if (ShortOfMemory(walker)) {
+        LogOutOfMemory(input);
+      }
+      if (damage != nullptr || ShortOfMemory(walker)) result = kExitFileFailed;
     }
   }
 

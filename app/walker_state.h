@@ -37,6 +37,9 @@ struct cWalker_t {
   // Set before end-file when new-file, a record or the reading of the records failed: the
   // converter then publishes no output, as it would lack records.
   uint8_t chain_failed;
+  // Set by the converter when memory ran short for the output of the file being converted:
+  // the walk tells it in the one line that names memory and the file, and nothing else does.
+  uint8_t short_of_memory;
   // Every output opened in this run, by the identity of its folder (as stored) and its name.
   cWalkerOutputSet_t outputs;
   // What the walk must not overwrite or enter, set by convertInputs: the top-level inputs by

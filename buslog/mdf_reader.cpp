@@ -84,7 +84,7 @@ bool cMdfReader_t::outOfMemory() const {
 
 void cMdfReader_t::noteOutOfMemory() const {
   if (firstDamage() != nullptr) return;
-  iterator_damage_ = "Out of memory while reading the records.";
+  iterator_damage_ = "Out of memory while reading the file.";
   iterator_out_of_memory_ = true;
 }
 
@@ -180,6 +180,8 @@ void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info) {
   if (reader == nullptr) return;
   try {
     reader->getFileInfo(info);
+  } catch (const std::bad_alloc&) {
+    reader->noteOutOfMemory();  // the fields filled so far stay
   } catch (const std::exception&) {
     // the fields filled so far stay
   }
@@ -189,6 +191,9 @@ cMdfMetadata_t* mdfReaderGetMetadata(cMdfReader_t* reader) {
   if (reader == nullptr) return nullptr;
   try {
     return reader->getMetadata();
+  } catch (const std::bad_alloc&) {
+    reader->noteOutOfMemory();
+    return nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }

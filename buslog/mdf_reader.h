@@ -82,9 +82,11 @@ class cMdfReader_t {
   /// decoding) can make no events of, as they would be lost. Null when none.
   [[nodiscard]] const char* firstDamage() const;
   /// True when that first damage is memory that ran short while the library read the file,
-  /// or while getIterator held its events, not damage in the file.
+  /// or while getIterator held its events (or the file information or metadata were taken),
+  /// not damage in the file.
   [[nodiscard]] bool outOfMemory() const;
-  /// Notes that getIterator failed for memory: the first damage unless one came before.
+  /// Notes that getIterator (or the taking of the file information or metadata) failed for
+  /// memory: the first damage unless one came before.
   void noteOutOfMemory() const;
 
   /// The kind of events a channel group holds, told by the one prefix (text before the
@@ -106,9 +108,11 @@ class cMdfReader_t {
 cMdfReader_t* mdfReaderOpen(cStream_t* stream, cStrView_t name = {}, mdf::MemoryAccount* memory = nullptr,
                             bool* out_of_memory = nullptr);
 void mdfReaderClose(cMdfReader_t* reader);
-/// Fills what it can; a failure leaves the fields filled so far.
+/// Fills what it can; a failure leaves the fields filled so far. Memory that ran short is noted
+/// as the reader's first damage unless one came before (mdfReaderOutOfMemory).
 void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info);
-/// A new metadata record or null.
+/// A new metadata record or null; null for memory that ran short is noted as for
+/// mdfReaderGetFileInfo.
 cMdfMetadata_t* mdfReaderGetMetadata(cMdfReader_t* reader);
 /// The first damage met in the file so far, or null when none (and for a missing reader).
 /// The text stays valid until the reader reads on or is closed. A file with damage holds

@@ -392,7 +392,7 @@ void cMdfWriter_t::clearLists() {
   clearStores();
   dropped_ = 0;
   bad_times_ = 0;
-  lost_ = 0;
+  out_of_memory_ = false;
 }
 
 bool cMdfWriter_t::open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* info, cMdfMetadata_t* metadata) {
@@ -411,11 +411,13 @@ bool cMdfWriter_t::open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* 
 }
 
 void cMdfWriter_t::addRecord(const cBusMsgHelper_t* record) {
-  if (record == nullptr) return;
+  // Once a record is lost the output is not written: the others need no room.
+  if (record == nullptr || out_of_memory_) return;
   try {
     keepRecord(*record);
   } catch (const std::bad_alloc&) {
-    ++lost_;
+    out_of_memory_ = true;
+    clearStores();  // given back to the reading of the rest of the input
   }
 }
 
@@ -516,9 +518,14 @@ bool cMdfWriter_t::finalize() {
   size_t total = 0;
   for (const auto& list : frames_) total += list.size();
   for (const auto& list : events_) total += list.size();
-  bool ok = true;
-  if (total > 0) {
-    ok = writeFile();
+  bool ok = !out_of_memory_;  // a file that lacks records is not written
+  if (ok && total > 0) {
+    try {
+      ok = writeFile();
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;  // the library's writer throws it for its memory, never gives a false
+      ok = false;
+    }
   }
   clearStores();  // what a failed write left
   if (output_->pubsync() != 0) ok = false;
@@ -527,11 +534,6 @@ bool cMdfWriter_t::finalize() {
     logMessage(kLogWarning, "%llu records without a valid time were written at the file start",
                static_cast<unsigned long long>(bad_times_));
     bad_times_ = 0;
-  }
-  if (lost_ > 0) {
-    logMessage(kLogError, "%llu records could not be kept for want of memory", static_cast<unsigned long long>(lost_));
-    lost_ = 0;
-    ok = false;
   }
   if (!metadata_) {
     logMessage(kLogError, "The input's metadata is missing: the output has no comments from it");
@@ -697,3 +699,5 @@ bool mdfWriterFinalize(cMdfWriter_t* writer) {
     return false;
   }
 }
+
+bool mdfWriterOutOfMemory(const cMdfWriter_t* writer) { return writer != nullptr && writer->outOfMemory(); }

@@ -86,13 +86,17 @@ class cMdfWriter_t {
   /// null). False without an output or when the copy fails.
   bool open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* info, cMdfMetadata_t* metadata);
   /// Keeps the record laid out as its group stores it; unknown kinds are ignored. A record
-  /// that cannot be kept for want of memory makes the next finalize fail.
+  /// that cannot be kept for want of memory makes the next finalize fail (outOfMemory).
   void addRecord(const cBusMsgHelper_t* record);
   /// Writes the collected records and empties the lists. False without an output, when a
-  /// block cannot be created, when a cycle's file was not completely written, or when the
-  /// metadata was missing (the frames are then written all the same). Nothing is written,
-  /// and true returned, when there is no record at all. The output is flushed and dropped.
+  /// block cannot be created, when a cycle's file was not completely written, when memory
+  /// ran short for any of it (outOfMemory), or when the metadata was missing (the frames are
+  /// then written all the same). Nothing is written, and true returned, when there is no
+  /// record at all. The output is flushed and dropped.
   bool finalize();
+  /// Whether memory ran short for the output opened last: a record that could not be kept,
+  /// or anything of its writing. Its finalize then failed for that, not for the output.
+  [[nodiscard]] bool outOfMemory() const { return out_of_memory_; }
 
   /// A new data group with one channel group of the name under the next record id, its
   /// bus source and its "Timestamp" master; null when a block cannot be created.
@@ -145,10 +149,10 @@ class cMdfWriter_t {
   std::shared_ptr<cIO_wrapper> output_;
   cRecordStore_t frames_[kListCount];
   cRecordStore_t events_[kEventListCount];
-  uint64_t dropped_ = 0;    // CAN records with too many data bytes
-  uint64_t start_ns_ = 0;   // the output's start time: the input's
-  uint64_t bad_times_ = 0;  // records written whose time is not a usable number
-  uint64_t lost_ = 0;       // records that could not be kept (memory)
+  uint64_t dropped_ = 0;        // CAN records with too many data bytes
+  uint64_t start_ns_ = 0;       // the output's start time: the input's
+  uint64_t bad_times_ = 0;      // records written whose time is not a usable number
+  bool out_of_memory_ = false;  // a record could not be kept, or the writing ran short
   // Records kept with a bad time, by group; they count once their group is written.
   uint64_t pending_bad_times_[kListCount + kEventListCount] = {};
   // What the kept CAN FD payloads take in signal data.
@@ -166,6 +170,9 @@ bool mdfWriterOpen(cMdfWriter_t* writer, cStream_t* output, const cFileInfo_t* i
 void mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record);
 /// False for a null writer, a failed finalize or an exception.
 bool mdfWriterFinalize(cMdfWriter_t* writer);
+/// Whether the output opened last failed for memory that ran short, in its records or its
+/// writing (mdfWriterFinalize then gave false); false for a null writer.
+bool mdfWriterOutOfMemory(const cMdfWriter_t* writer);
 /// The CAN frames with more than 64 data bytes that the output opened last could not hold
 /// (logged as an error at finalize); 0 for a null writer. A file that lost frames has failed.
 uint64_t mdfWriterDropped(const cMdfWriter_t* writer);

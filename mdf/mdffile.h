@@ -40,6 +40,8 @@ class MdfFile {
   virtual void ReadMeasurementInfo(std::streambuf& buffer) = 0;
   /// Every block but the data; an unfinalized MDF4 file is then finalized in memory.
   virtual void ReadEverythingButData(std::streambuf& buffer) = 0;
+  /// The whole tree; false when it could not be written (logged), std::bad_alloc when memory
+  /// ran short.
   virtual bool Write(std::streambuf& buffer) = 0;
   /// The identification block's answer and flag words; true and 0, 0 without one.
   virtual bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const = 0;

@@ -4,7 +4,9 @@
 // on it: InitMeasurement, StartMeasurement, SaveSample for each sample after setting the
 // group's channel values, StopMeasurement, FinalizeMeasurement. SaveSample only queues a
 // copy of the record; one worker thread per cycle writes the queue into the file. Every
-// cycle writes into the header's last data group.
+// cycle writes into the header's last data group. Memory that runs short for any of it (the
+// tree, the queue, the worker and its passes) throws std::bad_alloc out of the call, the
+// worker's out of FinalizeMeasurement, and never gives a false: a failed write is the output's.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +85,7 @@ class MdfWriter {
   /// Stops the worker after its last pass and rewrites the tree with the final counts.
   /// True only when every sample of the cycle and the whole tree reached the file; a
   /// failed write, samples left unwritten or a failed signal-data write give false (logged).
+  /// Throws std::bad_alloc, once the rest is done, when a pass of the worker ran short of memory.
   virtual bool FinalizeMeasurement();
 
   [[nodiscard]] WriterState State() const { return state_; }
@@ -140,7 +143,7 @@ class MdfWriter {
   bool Close();
   /// Stops and joins the worker; returns when its last pass has ended.
   void StopWorkThread();
-  /// Starts the worker on WorkThread.
+  /// Starts the worker on WorkThread; throws std::bad_alloc when no thread can be had.
   void StartWorkThread();
   /// The time master of each channel group of the last data group, and the master value
   /// of every queued sample recomputed from the start time.
@@ -194,6 +197,7 @@ class MdfWriter {
   };
   std::map<uint64_t, Master> master_channels_;  // by record id; built on the caller's thread
   std::atomic<bool> cycle_failed_{false};
+  std::atomic<bool> out_of_memory_{false};  // a pass of the cycle's worker ran short of memory
   std::chrono::nanoseconds work_period_ = std::chrono::seconds(10);
 };
 

@@ -205,6 +205,8 @@ class SampleQueue {
   /// Keeps the emptied chunks before the back one for reuse.
   void RecycleConsumed();
   void Recycle(ChunkBytes bytes);
+  /// Adds the chunk to the spares; false, the chunk freed, when the list cannot grow.
+  bool Keep(ChunkBytes& bytes);
   static void FreeBoxed(const Chunk& chunk, size_t end);
 
   // The producer's, read and written for every sample.

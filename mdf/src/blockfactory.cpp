@@ -1,5 +1,6 @@
 #include "blockfactory.h"
 
+#include <algorithm>
 #include <set>
 
 #include "blockchain.h"
@@ -127,22 +128,35 @@ void DataListBlock::ReadBlockList(std::streambuf& buffer, size_t index, bool dat
       break;
   }
   std::set<int64_t> named;
-  bool reported = false;
-  DropRepeatedBlocks(named, reported);
+  Repeat first;
+  if (LeaveOutNamed(named, first)) ReportNamedTwice(first.list, first.block);
 }
 
-void DataListBlock::DropRepeatedBlocks(std::set<int64_t>& named, bool& reported) {
+bool DataListBlock::LeaveOutNamed(std::set<int64_t>& named, Repeat& first) {
   // The tree was read within the nesting bounds, so the recursion is bounded by them.
+  bool left_out = false;
   for (auto& block : block_list_) {
-    if (auto* list = dynamic_cast<DataListBlock*>(block.get()); list != nullptr) {
-      list->DropRepeatedBlocks(named, reported);
-    } else if (block && dynamic_cast<const DataBlock*>(block.get()) != nullptr &&
-               !named.insert(block->FilePosition()).second) {
-      if (!reported) ReportNamedTwice(FilePosition(), block->FilePosition());
-      reported = true;
-      block.reset();
+    if (!block) continue;
+    if (named.insert(block->FilePosition()).second) {
+      if (auto* list = dynamic_cast<DataListBlock*>(block.get()); list != nullptr) {
+        left_out = list->LeaveOutNamed(named, first) || left_out;
+      }
+      continue;
     }
+    if (first.block == 0) first = {FilePosition(), block->FilePosition()};
+    blocks_left_out_ = true;
+    left_out = true;
+    block.reset();
   }
+  return left_out;
+}
+
+bool DataListBlock::BlocksLeftOut() const {
+  if (blocks_left_out_) return true;
+  return std::any_of(block_list_.begin(), block_list_.end(), [](const auto& block) {
+    const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+    return list != nullptr && list->BlocksLeftOut();
+  });
 }
 
 void DataListBlock::ReadDataLinks(std::streambuf& buffer, size_t first, uint64_t count) {
@@ -154,15 +168,15 @@ void DataListBlock::ReadDataLinks(std::streambuf& buffer, size_t first, uint64_t
   // end of the file) holds no data: the records it should have held are missing.
   const ReadGuard guard(Nesting::kDataList, file_position_);
   std::set<int64_t> named;
-  bool reported = false;
   for (uint64_t i = 0; i < count && first + i < link_list_.size(); ++i) {
     const int64_t link = link_list_[first + i];
     if (link <= 0) {
       continue;
     }
     if (!named.insert(link).second) {
-      if (!reported) ReportNamedTwice(file_position_, link);  // once: a list may repeat one block thousands of times
-      reported = true;
+      // Once: a list may repeat one block thousands of times.
+      if (!blocks_left_out_) ReportNamedTwice(file_position_, link);
+      blocks_left_out_ = true;
       continue;
     }
     if (PassCutHeader(buffer, link)) {

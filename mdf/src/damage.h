@@ -106,11 +106,13 @@
 // a channel group that two data groups link is read for the first only. The depth and count
 // bounds of each kind of nesting stand in readguard.h. A link outside the file is a negative
 // one (a link beyond the end fails the read of the block it leads to). A block named twice is
-// a data block that the lists below one data group, channel or reduction name more than once:
-// its bytes are read once, as a file holds them once. A required link NIL
-// is a fixed link that the block's layout (blocklayout.h) says may not be 0 where it is, as
-// a channel's name, or a VLSD channel's data: what it leads to is not in the tree, and what
-// the file holds of it (records, values) cannot be read. An unreadable block
+// a data block that the lists below one data group, channel or reduction name more than once,
+// or a data block or list that more than one data group names: its bytes are read once, as a
+// file holds them once, for the first that names them. A group that lost blocks so reads
+// those left, and its counts, which may count the others, are not compared with them. A
+// required link NIL is a fixed link that the block's layout (blocklayout.h) says may not be 0
+// where it is, as a channel's name, or a VLSD channel's data: what it leads to is not in the
+// tree, and what the file holds of it (records, values) cannot be read. An unreadable block
 // is one whose bytes end or fail before its fields do, or one shorter than its type lays
 // out (fewer links than the type has, or a length that cannot hold them and the type's fixed
 // fields: blocklayout.h), whose fields lie where its links or the next block are; a field

@@ -51,6 +51,20 @@ class DataListBlock : public MdfBlock {
   /// Reads the plain and zipped data blocks of count links from first on as children, once;
   /// a link to a block the list named before is damage, and not read again.
   void ReadDataLinks(std::streambuf& buffer, size_t first, uint64_t count);
+
+  /// A block left out as named before: the block whose list named it again, and where it is.
+  struct Repeat {
+    int64_t list = 0;
+    int64_t block = 0;
+  };
+  /// Leaves out each block of the tree below whose position `named` holds (a list with all
+  /// below it) and adds the positions of the others, so that a file's blocks are read once
+  /// whatever names them again. `first` gets the first left out, when none was before; true
+  /// when any was.
+  bool LeaveOutNamed(std::set<int64_t>& named, Repeat& first);
+  /// Whether a list of the tree below left out a block named before: its records are not
+  /// all that the counts of the records' groups count.
+  [[nodiscard]] bool BlocksLeftOut() const;
   /// Writes the children that are not in the file yet and patches link first + i of each.
   void WriteChildBlocks(std::streambuf& buffer, size_t first);
   /// Writes the children that are not in the file yet; the first of them goes into the one
@@ -68,9 +82,7 @@ class DataListBlock : public MdfBlock {
   /// Creates, attaches, reads and appends the block at position. False when the type is
   /// not one that may be created here.
   bool ReadChild(std::streambuf& buffer, int64_t position, const std::string& type);
-  /// Leaves out each data block of the tree below that a list names after one named before
-  /// (its position in `named`), reporting the first.
-  void DropRepeatedBlocks(std::set<int64_t>& named, bool& reported);
+  bool blocks_left_out_ = false;  // a block this list named was named before
 };
 
 }  // namespace mdf::detail

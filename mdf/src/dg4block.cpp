@@ -277,12 +277,20 @@ bool Dg4Block::ReadData(std::streambuf& buffer) {
     }
     return true;
   }
+  const bool whole_stream = !BlocksLeftOut();
+  if (!whole_stream && DataSize() == 0) {
+    return true;  // every block is another's (damage reported): nothing of its own to read
+  }
   BuildRecordObserverMap();
-  // Whatever happens below, the signal data loaded for this read is released again.
+  // Whatever happens below, the signal data loaded for this read are released again, without
+  // taking memory: the release may run because memory ran short.
+  std::vector<Cn4Block*> loaded;
   struct Release {
-    Dg4Block& group;
-    ~Release() { group.ReleaseSignalData(); }
-  } release{*this};
+    const std::vector<Cn4Block*>& channels;
+    ~Release() {
+      for (Cn4Block* channel : channels) channel->ClearData();
+    }
+  } release{loaded};
 
   // The signal and reduction data of every group are held together during the read, in the
   // file's memory account.
@@ -310,6 +318,7 @@ bool Dg4Block::ReadData(std::streambuf& buffer) {
       const std::string type = data->BlockType();
       if (block->ChannelType() == kVlsdChannel && IsSubscribingOnChannelVlsd(*block) &&
           (type == "SD" || type == "DZ" || type == "DL" || type == "HL")) {
+        loaded.push_back(block);  // before the load, so that whatever it holds is released
         block->LoadSignalData(buffer);
       }
     }
@@ -323,6 +332,7 @@ bool Dg4Block::ReadData(std::streambuf& buffer) {
   CollectDataBlocks(blocks);
   RecordStreamRules rules;
   rules.whole_group_list = !group_list_cut_;
+  rules.whole_stream = whole_stream;
   ReadCache cache(*this, RecordGroups(), record_id_size_, std::move(blocks), buffer, rules);
   return cache.ParseRecords();
 }

@@ -23,6 +23,8 @@ bool ParseAll(XML_Parser parser, const char* data, size_t size, bool final) {
     const size_t piece = std::min<size_t>(size, INT_MAX);
     const bool last = final && piece == size;
     if (XML_Parse(parser, data, static_cast<int>(piece), last ? 1 : 0) != XML_STATUS_OK) {
+      // Memory that ran short says nothing of the text: no caller may take it for unreadable.
+      if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
       return false;
     }
     data += piece;

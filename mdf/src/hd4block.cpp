@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -331,6 +332,7 @@ size_t Hd4Block::Read(std::streambuf& buffer) {
 void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
   if (dg_list_.empty() && link_list_.size() > kDgLink) {
     ReadBlockChain(buffer, this, Link(kDgLink), "##DG", dg_list_);
+    LeaveOutSharedData();
   }
   // One guard over the channel groups of every data group: a group that two data groups
   // link is read for the first only, so that no group frames records of two streams.
@@ -341,6 +343,26 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
   if (at_list_.empty() && link_list_.size() > kAtLink) {
     ReadBlockChain(buffer, this, Link(kAtLink), "##AT", at_list_);
   }
+}
+
+void Hd4Block::LeaveOutSharedData() {
+  // The records in a block are of one data group's stream, as a block named twice in one
+  // group's lists is read once: the first group that names it keeps it. Left out before any
+  // record is decoded, so that a small file cannot have one block decoded for each group.
+  std::set<int64_t> named;
+  DataListBlock::Repeat first;
+  const Dg4Block* second = nullptr;
+  for (const auto& group : dg_list_) {
+    if (group && group->LeaveOutNamed(named, first) && second == nullptr) second = group.get();
+  }
+  if (second == nullptr) return;
+  const auto owner = std::find_if(dg_list_.begin(), dg_list_.end(), [&first](const auto& group) {
+    return group && group->DataListBlock::FindByPosition(first.block) != nullptr;
+  });
+  MDF_DAMAGE(Damage::kBlockNamedTwice) << "Data block named by two data groups. Data groups: "
+                                       << AddressToText(owner != dg_list_.end() ? (*owner)->FilePosition() : 0) << ", "
+                                       << AddressToText(second->FilePosition())
+                                       << ", Block: " << AddressToText(first.block);
 }
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
@@ -599,6 +621,7 @@ bool ClosedByLaterBlock(std::streambuf& buffer, const Dg4Block& group, const std
 bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::vector<int64_t>& starts) {
   std::vector<DataBlock*> blocks;
   group.CollectDataBlocks(blocks);
+  if (blocks.empty() && group.BlocksLeftOut()) return true;  // its blocks are another group's
   const bool listed = DataUnderList(group);
   if (blocks.empty()) {
     if (!listed) {

@@ -90,7 +90,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   [[nodiscard]] MdfBlock* FindByPosition(int64_t position) override;
   /// The header's fields, the file-history chain and the comment.
   size_t Read(std::streambuf& buffer) override;
-  /// The data groups with their channel groups, and the attachments.
+  /// The data groups with their channel groups, and the attachments. A data block (or list)
+  /// that a data group names after another is left out there, as damage.
   void ReadMeasurementInfo(std::streambuf& buffer);
   /// Channels, sample reductions, hierarchies and events, with their references resolved.
   void ReadEverythingButData(std::streambuf& buffer);
@@ -117,6 +118,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   void ReplaceComment(const IXmlFile& document);
   /// Channel data links, hierarchy elements and event references, through one position index.
   void ResolveReferences();
+  /// Leaves out of each data group the data blocks and lists an earlier group names.
+  void LeaveOutSharedData();
 
   Mdf4Timestamp start_time_;
   uint8_t time_class_ = 0;

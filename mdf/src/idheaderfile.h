@@ -3,6 +3,7 @@
 // that owns the rest of the tree, and the operations that only pass through to the two.
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "idblock.h"
@@ -34,6 +35,8 @@ class IdHeaderFile : public MdfFile {
     try {
       id_block_->Write(buffer);
       header_->Write(buffer);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory, not the output, failed: the writer's caller tells it
     } catch (const std::exception& error) {
       MDF_ERROR() << write_failure_ << error.what();
       return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "cg3block.h"
@@ -37,6 +38,8 @@ bool Mdf3Writer::PrepareForWriting() {
     for (const auto& group : data_group->Cg3List()) {
       if (group) group->PrepareForWriting();
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     MDF_ERROR() << "Failed to lay out the records. Error: " << error.what();
     return false;

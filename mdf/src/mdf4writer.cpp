@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "byteorder.h"
@@ -189,6 +190,8 @@ bool Mdf4Writer::PrepareForWriting() {
     for (const auto& group : data_group->Cg4List()) {
       if (group) group->PrepareForWriting();
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     MDF_ERROR() << "Failed to lay out the records. Error: " << error.what();
     return false;
@@ -243,6 +246,8 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
         cn4->ClearData();
       }
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     MDF_ERROR() << "Failed to write the signal data. Error: " << error.what();
     return false;

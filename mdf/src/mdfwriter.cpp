@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <system_error>
 
 #include "mdf/channeltypes.h"
 #include "mdf/ichannel.h"
@@ -47,6 +49,7 @@ bool MdfWriter::InitMeasurement() {
   // same output, which is short when they cannot be written out.
   const bool closed = !(KeepsFileOpen() && IsOpen()) || Close();
   cycle_failed_ = false;
+  out_of_memory_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     cycle_failed_ = true;
@@ -69,6 +72,8 @@ bool MdfWriter::InitMeasurement() {
   bool written = mdf_file_->Write(*buffer_) && closed;
   try {
     SetDataStart(*buffer_);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     MDF_ERROR() << "Failed to set the data start. Error: " << error.what();
     written = false;
@@ -217,6 +222,7 @@ bool MdfWriter::FinalizeMeasurement() {
   const bool signal_data = WriteSignalData(*buffer_);  // also after a failed tree write
   const bool closed = Close();
   state_ = WriterState::kFinalize;
+  if (out_of_memory_) throw std::bad_alloc();
   return all_saved && written && signal_data && closed;
 }
 
@@ -301,12 +307,20 @@ void MdfWriter::PassFailed(std::unique_lock<std::mutex>& lock, const std::except
   MdfLogStream(MdfLocation{__LINE__, 0, __FILE__, "WorkThread"}, MdfLogSeverity::kError)
       << "Failed to write the samples. Error: " << error.what();
   cycle_failed_ = true;
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) out_of_memory_ = true;
   sample_queue_.clear();
 }
 
 void MdfWriter::StartWorkThread() {
   stop_thread_ = false;
-  work_thread_ = std::thread([this] { WorkThread(); });
+  try {
+    work_thread_ = std::thread([this] { WorkThread(); });
+  } catch (const std::system_error& error) {
+    // No room for another thread's stack (or no thread left to the process): memory, as its
+    // callers see it, not a write that failed.
+    if (error.code() == std::errc::resource_unavailable_try_again) throw std::bad_alloc();
+    throw;
+  }
 }
 
 void MdfWriter::StopWorkThread() {

@@ -307,7 +307,8 @@ std::vector<RecordLayout> LayoutsOf(const std::vector<RecordGroup>& groups) {
 }  // namespace
 
 ReadCache::ReadCache(IDataGroup& data_group, const std::vector<RecordGroup>& groups, uint8_t record_id_size,
-                     std::vector<DataBlock*> blocks, std::streambuf& buffer, RecordStreamRules rules) {
+                     std::vector<DataBlock*> blocks, std::streambuf& buffer, RecordStreamRules rules)
+    : compare_counts_(rules.whole_stream) {
   sink_ = std::make_unique<Sink>(data_group, groups, rules);
   framer_ = std::make_unique<StreamFramer<Sink>>(buffer, std::move(blocks), record_id_size, LayoutsOf(groups),
                                                  rules.trailing_id_size, rules.whole_group_list);
@@ -327,7 +328,7 @@ bool ReadCache::Parse(bool one_record) {
     ReportOutOfMemory(MdfLocation{__LINE__, 0, __FILE__, "ParseRecord"}, "reading the records.");
     return false;
   }
-  if (!result.damaged && !sink_->Stopped() && !ended_) {
+  if (!result.damaged && !sink_->Stopped() && !ended_ && compare_counts_) {
     sink_->ReportCountsThatDiffer();  // the whole stream was framed: every record was seen
   }
   ended_ = true;

@@ -102,6 +102,9 @@ struct RecordStreamRules {
   bool group_id_decides = false;
   /// False when damage cut the list of channel groups (RecordFramer).
   bool whole_group_list = true;
+  /// False when blocks named before were left out of the stream (the damage is reported):
+  /// the cycle counts may count their records, and are not compared.
+  bool whole_stream = true;
 };
 
 /// How framing a record stream ended.
@@ -202,6 +205,7 @@ class ReadCache {
   bool Parse(bool one_record);
   bool damaged_ = false;
   bool ended_ = false;
+  bool compare_counts_;
 
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<StreamFramer<Sink>> framer_;

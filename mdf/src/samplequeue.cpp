@@ -164,15 +164,24 @@ SampleQueue::ChunkBytes SampleQueue::MakeSpare(const std::atomic<bool>& stop) {
 }
 
 void SampleQueue::AddSpare(ChunkBytes bytes) {
-  if (!bytes) {
-    keep_ready_ = false;  // out of memory: the producer maps its own while it can
-    return;
-  }
-  spares_.push_back(std::move(bytes));
+  // Out of memory: the producer maps its own while it can.
+  if (!bytes || !Keep(bytes)) keep_ready_ = false;
 }
 
 void SampleQueue::Recycle(ChunkBytes bytes) {
-  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(bytes));
+  if (spares_.size() < kMaxSpares) Keep(bytes);
+}
+
+bool SampleQueue::Keep(ChunkBytes& bytes) {
+  // A spare only spares a mapping: where the list cannot grow the chunk is freed (the worker's
+  // wait, which adds them, has no caller to take an exception).
+  try {
+    spares_.push_back(std::move(bytes));
+    return true;
+  } catch (const std::bad_alloc&) {
+    bytes.reset();
+    return false;
+  }
 }
 
 void SampleQueue::FreeBoxed(const Chunk& chunk, size_t end) {

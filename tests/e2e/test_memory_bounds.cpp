@@ -5,7 +5,9 @@
 // again stays within the ceiling; the key derivation of nested encrypted layers has one bound
 // per file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -259,6 +261,136 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
     std::remove(dir_.Path("linked.MF4").c_str());
     std::remove(dir_.Path("linked_out.MF4").c_str());
   }
+}
+
+// Data groups that all name one data block, as no writer lays them out: the block holds the
+// records of the first, so the output holds them once, and the file is damaged (one line, input
+// kept). No group decodes the block again: 64 groups on one zipped block of 2 MiB of records,
+// and 2,000 groups on one plain block, convert within 160 MiB and seconds.
+TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
+  const struct {
+    const char* name;
+    size_t data_groups;
+    uint64_t records;
+    bool zipped;
+  } cases[] = {
+      {"zipped.MF4", 64, (uint64_t{2} << 20) / 29, true},
+      {"plain.MF4", 2000, 240, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageSpec spec;
+    spec.start_ns = 1'767'225'600'000'000'000ULL;
+    spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
+    spec.groups = {test::ComposedCanGroup(1, c.records)};
+    spec.data_groups = c.data_groups;
+    std::vector<Frame> expected;
+    for (uint64_t i = 0; i < c.records; ++i) {
+      const uint32_t id = 0x100 + static_cast<uint32_t>(i % 8);
+      const std::vector<uint8_t> data = {static_cast<uint8_t>(i % 8), 2, 3, 4, 5, 6, 7, 8};
+      const uint64_t time_us = 1000 + i / 8;
+      const std::vector<uint8_t> record = test::ComposedCanRecord(1, time_us, id, 0, 8, data);
+      spec.records.insert(spec.records.end(), record.begin(), record.end());
+      expected.push_back({kBusMsgCanDataFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+    }
+    if (c.zipped) spec.deflated_records = test::Deflated(spec.records);
+    const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
+    Write(c.name, {bytes.begin(), bytes.end()});
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    test::ProgramResult result;
+    if (!RunLimited(160'000, {"-d", c.name}, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const double cpu = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                       static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 5.0);
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_TRUE(Exists(c.name));
+    const std::string line = "Data block named by two data groups. Data groups: ";
+    EXPECT_NE(result.err.find("E Damaged input file " + std::string(c.name) + ": " + line), std::string::npos)
+        << result.err;
+    std::sort(expected.begin(), expected.end());
+    const std::string output = std::string(c.name).substr(0, std::string(c.name).size() - 4) + "_out.MF4";
+    EXPECT_EQ(ReadFrames(dir_.Path(output)), expected);
+    EXPECT_TRUE(Checked(output));
+  }
+}
+
+// Wherever memory runs short, in the reading, the writing of the output or its worker threads,
+// a failed run says so in the one line that names the input (status 8, input kept), and no other
+// step's line stands for it; an output under its name holds only frames the input recorded. The
+// address space is swept from the smallest in which logmend starts (below it, where it cannot set
+// up, "Out of memory!" with 129) until every input converts.
+TEST_F(MemoryBounds, EveryRunThatMemoryFailsGivesTheOneLine) {
+  RecordingInfo unfinalized;
+  unfinalized.finalized = false;
+  test::EncryptionParameters encryption;
+  encryption.password = kPassword;
+  encryption.device_id = kDevice;
+  Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Frame> frames;
+  } inputs[] = {
+      {"plain.MF4", RecordingOf({}, SomeTraffic(1)), Expected({}, SomeTraffic(1))},
+      {"unfinalized.MF4", RecordingOf(unfinalized, SomeTraffic(2)), Expected(unfinalized, SomeTraffic(2))},
+      {"zipped.MFC", test::CompressedContainer(RecordingOf({}, SomeTraffic(3))), Expected({}, SomeTraffic(3))},
+      {"locked.MFE", test::EncryptedContainer(test::CompressedContainer(RecordingOf({}, SomeTraffic(4))), encryption),
+       Expected({}, SomeTraffic(4))},
+  };
+  const char* const others[] = {"Could not write output file", "Error during end file callback",
+                                "Error on new file",           "Could not open output file",
+                                "Could not parse file header", "Could not open MDF",
+                                "Damaged input file",          "Could not read the",
+                                "Could not decompress",        "Could not decrypt"};
+  size_t failed = 0;
+  size_t converted_in_a_row = 0;
+  for (uint64_t kib = 4000; kib <= 256'000 && converted_in_a_row < 4; kib += 750) {
+    bool all_converted = true;
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(std::string(input.name) + " within " + std::to_string(kib) + " KiB");
+      const std::string stem = std::string(input.name).substr(0, std::string(input.name).size() - 4);
+      Write(input.name, input.bytes);
+      fs::remove(dir_.Path(stem + "_out.MF4"));
+      test::ProgramResult result;
+      if (!RunLimited(kib, {"-d", "-p", "passwords.json", input.name}, result)) {
+        GTEST_SKIP() << "the sanitizers reserve more than any limit";
+      }
+      if (result.status == 127) {  // the loader found no room for the libraries: logmend never started
+        all_converted = false;
+        continue;
+      }
+      if (result.status == 129 && result.err == "Out of memory!\n") {  // nor room to set up
+        EXPECT_TRUE(Exists(input.name));
+        all_converted = false;
+        continue;
+      }
+      if (result.status == 0) {
+        EXPECT_FALSE(Exists(input.name));
+        EXPECT_EQ(ReadFrames(dir_.Path(stem + "_out.MF4")), input.frames);
+        continue;
+      }
+      all_converted = false;
+      ++failed;
+      EXPECT_EQ(result.status, 8) << result.err;
+      EXPECT_TRUE(Exists(input.name));
+      EXPECT_TRUE(HasLine(result, "E Out of memory while reading input file " + std::string(input.name))) << result.err;
+      for (const char* other : others) EXPECT_EQ(result.err.find(other), std::string::npos) << other << result.err;
+      // What was read before memory ran short, as for damage; never a frame the input lacks.
+      for (const Frame& frame : ReadFrames(dir_.Path(stem + "_out.MF4"))) {
+        EXPECT_NE(std::find(input.frames.begin(), input.frames.end(), frame), input.frames.end()) << frame;
+      }
+      for (const std::string& file : Files(".")) {
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+        if (file.find(".part") != std::string::npos) fs::remove(dir_.Path(file));  // not met again
+      }
+    }
+    converted_in_a_row = all_converted ? converted_in_a_row + 1 : 0;
+  }
+  EXPECT_GT(failed, 0U) << "the sweep met no limit that memory ran short in";
+  EXPECT_EQ(converted_in_a_row, 4U) << "every input converts in the end";
 }
 
 // The key derivation of all the encrypted layers of one file together is bounded: a layer that

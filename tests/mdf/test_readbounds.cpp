@@ -373,6 +373,111 @@ TEST(ReadBounds, ABlockNamedTwiceIsDamageAndReadOnce) {
   }
 }
 
+// A data block (or list) that more than one data group names holds the records of one of them:
+// the first that names it reads them, the others do not read them again (a small file would
+// have one block decoded for each group), and the file is damaged, in one line.
+TEST(ReadBounds, ADataBlockNamedByManyDataGroupsIsReadForTheFirst) {
+  const auto dt = test::PlainBlock("##DT", Bytes().U32(11).U32(22).U32(33));
+  const auto dz = test::ZippedBlock("DT", 0, 0, 12, test::Deflated(Bytes().U32(11).U32(22).U32(33).Data()));
+  const auto dt2 = test::PlainBlock("##DT", Bytes().U32(44));
+  const auto list = test::DataList(0, {0x2000, 0x2100}, {0, 12});
+  const struct {
+    const char* name;
+    std::vector<int64_t> data;                     // each data group's data link
+    std::vector<uint64_t> counts;                  // of what each data link reaches
+    std::vector<std::pair<size_t, Bytes>> blocks;  // beside the DT of {11, 22, 33} at 0x2000
+    std::vector<std::vector<uint64_t>> values;     // each group reads
+    const char* first;
+  } cases[] = {
+      {"two groups on one block",
+       {0x2000, 0x2000},
+       {3, 3},
+       {},
+       {{11, 22, 33}, {}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2000"},
+      {"three groups on one zipped block",
+       {0x2400, 0x2400, 0x2400},
+       {3, 3, 3},
+       {{0x2400, dz}},
+       {{11, 22, 33}, {}, {}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2400"},
+      {"a group on the list of another",
+       {0x2200, 0x2200},
+       {4, 4},
+       {{0x2100, dt2}, {0x2200, list}},
+       {{11, 22, 33, 44}, {}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2200"},
+      {"a list that names the block of another",
+       {0x2000, 0x2200},
+       {3, 4},
+       {{0x2100, dt2}, {0x2200, list}},
+       {{11, 22, 33}, {44}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2000"},
+      {"a header list over the list of another",
+       {0x2200, 0x2300},
+       {4, 4},
+       {{0x2100, dt2}, {0x2200, list}, {0x2300, test::HeaderList(0x2200)}},
+       {{11, 22, 33, 44}, {}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2200"},
+      {"a list of its own that names only the block of another",
+       {0x2000, 0x2200},
+       {3, 3},
+       {{0x2200, test::DataList(0, {0x2000}, {0})}},
+       {{11, 22, 33}, {}},
+       "Data block named by two data groups. Data groups: 0x1000, 0x1040, Block: 0x2000"},
+  };
+  // Finalized, and unfinalized (the last DT's length and the counts to repair), whose
+  // finalization walks the data blocks of every group.
+  for (const bool unfinalized : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unfinalized ? ", unfinalized" : ""));
+      std::vector<uint8_t> prefix;
+      test::VectorOutput out(prefix);
+      test::ImageWriter writer(out);
+      writer.Identification(unfinalized ? "UnFinMF " : "MDF     ", "4.11", 411, "QX", unfinalized ? 0x05 : 0);
+      const int64_t hd = writer.Header(1'600'000'000'000'000'000ULL, "", {test::ImageHistory{}});
+      test::FileImage image{Bytes().Raw(prefix)};
+      image.PatchLink(hd, 0, 0x1000);
+      image.Place(0x1F00, test::TextBlock("value"));
+      for (size_t g = 0; g < c.data.size(); ++g) {
+        const auto at = static_cast<int64_t>(0x100 * g);
+        const int64_t next = g + 1 < c.data.size() ? 0x1000 + 0x40 * static_cast<int64_t>(g + 1) : 0;
+        image.Place(0x1000 + 0x40 * g, test::DgBlock(next, 0x1400 + at, c.data[g], 0, 0));
+        image.Place(0x1400 + at,
+                    test::CgBlock(test::CgFields().FirstCn(0x1800 + at).Id(0).Cycles(c.counts[g]).DataBytes(4)));
+        test::CnFields cn;
+        cn.links[2] = 0x1F00;
+        cn.bit_count = 32;
+        image.Place(0x1800 + at, test::ChannelBlock(cn));
+      }
+      image.Place(0x2000, dt);
+      for (const auto& [at, block] : c.blocks) image.Place(at, block);
+      test::LogCapture log;
+      mdf::MdfReader reader(std::make_shared<test::MemoryBuffer>(image.Data()));
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      std::vector<std::vector<uint64_t>> values;
+      for (mdf::IDataGroup* data_group : reader.FileHeader()->DataGroups()) {
+        values.emplace_back();
+        mdf::ISampleObserver observer(*data_group);
+        observer.DoOnSample = [&values](uint64_t, uint64_t, const std::vector<uint8_t>& record) {
+          uint64_t value = 0;
+          for (size_t i = record.size(); i > 0; --i) value = value << 8 | record[i - 1];
+          values.back().push_back(value);
+          return true;
+        };
+        EXPECT_TRUE(reader.ReadData(*data_group));
+      }
+      EXPECT_EQ(values, c.values);
+      EXPECT_TRUE(reader.IsDamaged());
+      EXPECT_EQ(reader.FirstDamage(), c.first);
+      std::vector<std::string> lines;
+      for (const auto& entry : log.entries) {
+        if (entry.severity >= mdf::MdfLogSeverity::kError) lines.push_back(entry.text);
+      }
+      EXPECT_EQ(lines, std::vector<std::string>({c.first})) << "one line, also where the counts cannot be met";
+    }
+}
+
 // A file of one data group per entry of `groups`, each holding `refs` as its Timestamp's
 // value-to-text references (all to one text of `text_bytes`), `channels` more channels whose
 // comments all link one MD block of `md_bytes`, and, with `signal_bytes`, a frame channel whose

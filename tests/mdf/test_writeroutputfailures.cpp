@@ -1,11 +1,14 @@
 // Every writer kind on an output that fails somewhere: after so many bytes, at a numbered
 // write or seek call, once or from then on. A cycle whose output lost anything returns false
 // with a logged error; true is only ever returned with the very bytes of an undisturbed run.
+// Memory that runs short is thrown (std::bad_alloc), never a false that a caller would take
+// for a failed output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -77,7 +80,15 @@ constexpr Kind kKinds[] = {
     {"converter", MdfWriterType::kMdfConverter, false}, {"converter zipped", MdfWriterType::kMdfConverter, true},
 };
 
-enum class Failure { kNone, kEndsAfterBytes, kWriteCallOnce, kWriteCallOnward, kSeekCallOnce, kSeekCallOnward };
+enum class Failure {
+  kNone,
+  kEndsAfterBytes,
+  kWriteCallOnce,
+  kWriteCallOnward,
+  kSeekCallOnce,
+  kSeekCallOnward,
+  kMemoryAtWriteCall,
+};
 
 struct Outcome {
   bool finalized = false;
@@ -87,6 +98,7 @@ struct Outcome {
   uint64_t write_calls = 0;
   uint64_t seek_calls = 0;
   bool failure_met = false;
+  bool out_of_memory = false;  // a call threw std::bad_alloc
 };
 
 /// Two cycles (the second adds a data group to the file) on an output failing as told.
@@ -107,6 +119,9 @@ Outcome WriteTwoCycles(const Kind& kind, Failure failure, uint64_t at) {
     case Failure::kSeekCallOnward:
       buffer->FailSeekCall(at, failure == Failure::kSeekCallOnward);
       break;
+    case Failure::kMemoryAtWriteCall:
+      buffer->ShortOfMemoryAtWriteCall(at);
+      break;
   }
   Outcome run;
   {
@@ -114,12 +129,17 @@ Outcome WriteTwoCycles(const Kind& kind, Failure failure, uint64_t at) {
     writer->Init(buffer);
     writer->CompressData(kind.compress);
     writer->WorkPeriod(test::kWaitingWorker);
-    if (kind.type == MdfWriterType::kMdf3Writer) {
-      run.finalized = RunMdf3Cycle(*writer, AddMdf3DataGroup(*writer), 25);
-      run.finalized = RunMdf3Cycle(*writer, AddMdf3DataGroup(*writer), 8) && run.finalized;
-    } else {
-      run.finalized = test::RunRichCycle(*writer, test::AddRichDataGroup(*writer), 25);
-      run.finalized = test::RunRichCycle(*writer, test::AddRichDataGroup(*writer), 8) && run.finalized;
+    try {
+      if (kind.type == MdfWriterType::kMdf3Writer) {
+        run.finalized = RunMdf3Cycle(*writer, AddMdf3DataGroup(*writer), 25);
+        run.finalized = RunMdf3Cycle(*writer, AddMdf3DataGroup(*writer), 8) && run.finalized;
+      } else {
+        run.finalized = test::RunRichCycle(*writer, test::AddRichDataGroup(*writer), 25);
+        run.finalized = test::RunRichCycle(*writer, test::AddRichDataGroup(*writer), 8) && run.finalized;
+      }
+    } catch (const std::bad_alloc&) {
+      run.finalized = false;
+      run.out_of_memory = true;
     }
   }
   for (const auto& entry : log.entries) {
@@ -181,6 +201,22 @@ TEST(WriterOutputFailures, EveryKindFailsWhereverItsOutputFails) {
           EXPECT_FALSE(run.logged_bounds_error) << "signal data of a channel block never written";
         }
       }
+    }
+  }
+}
+
+// A write that runs out of memory, wherever it falls (the tree, a pass of the worker, the signal
+// data), comes out of the writer's calls as std::bad_alloc, never as a cycle that returned false.
+TEST(WriterOutputFailures, MemoryThatRunsShortIsThrownNeverAFalse) {
+  for (const Kind& kind : kKinds) {
+    const Outcome whole = WriteTwoCycles(kind, Failure::kNone, 0);
+    for (const uint64_t at : Sweep(whole.write_calls, 30)) {
+      SCOPED_TRACE(std::string(kind.name) + ", write call " + std::to_string(at) + " of " +
+                   std::to_string(whole.write_calls));
+      const Outcome run = WriteTwoCycles(kind, Failure::kMemoryAtWriteCall, at);
+      // The converter's worker runs a pass at every signal: a run may end before the call.
+      EXPECT_EQ(run.out_of_memory, run.failure_met);
+      EXPECT_EQ(run.finalized, !run.failure_met);
     }
   }
 }

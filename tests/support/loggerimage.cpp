@@ -216,11 +216,21 @@ std::vector<uint8_t> BuildLoggerImage(const ImageSpec& spec) {
   image.Identification(spec.file_id, spec.version_text, spec.version, spec.program, spec.unfinalized_flags);
   const int64_t hd = image.Header(spec.start_ns, spec.header_comment, spec.histories, spec.tz_offset_min,
                                   spec.dst_offset_min, spec.time_flags);
-  const int64_t dg = image.DataGroup(spec.record_id_size, image.Groups(spec.groups), 0);
-  image.PatchLink(hd, 0, dg);
+  std::vector<int64_t> data_groups;
+  for (size_t i = 0; i < spec.data_groups; ++i) {
+    data_groups.push_back(image.DataGroup(spec.record_id_size, image.Groups(spec.groups), 0));
+    image.PatchLink(i == 0 ? hd : data_groups[i - 1], 0, data_groups.back());
+  }
   // The data block ends the file, as in a recording the logger may not have finalized.
-  if (!spec.records.empty() || spec.empty_data_block)
-    image.PatchLink(dg, 2, image.Block("##DT", {}, spec.records, spec.dt_length));
+  int64_t data = 0;
+  if (!spec.deflated_records.empty()) {
+    data = image.Zipped(spec.deflated_records, spec.records.size());
+  } else if (!spec.records.empty() || spec.empty_data_block) {
+    data = image.Block("##DT", {}, spec.records, spec.dt_length);
+  }
+  for (const int64_t dg : data_groups) {
+    if (data != 0) image.PatchLink(dg, 2, data);
+  }
   return bytes;
 }
 

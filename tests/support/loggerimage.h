@@ -75,6 +75,11 @@ struct ImageSpec {
   /// A DT block also without records, as a logger that logged no event writes it.
   bool empty_data_block = false;
   uint64_t dt_length = 0;  // the DT block's length field; 0: exact
+  /// Not empty: the records deflated, and the data block a DZ block of them in place of the DT.
+  std::vector<uint8_t> deflated_records;
+  /// Data groups in one chain, each with channel groups of its own as `groups` gives them, all
+  /// naming the one data block, as no writer lays them out.
+  size_t data_groups = 1;
 };
 
 /// The file-history comment for the entry, as the logger writes it.

@@ -2,11 +2,13 @@
 // A file-like memory stream buffer for tests: one position for reading and writing, a
 // settable capacity to provoke short writes, a switch that makes every seek fail, and
 // failures of a numbered write or seek call (alone, or with every later one, as a full disk
-// fails). It brings the byte writer along, as most fixtures need both.
+// fails; or a write call that runs out of memory). It brings the byte writer along, as most
+// fixtures need both.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ class MemoryBuffer : public std::streambuf {
   /// Write call number `call` (from 0, counting those of at least a byte) takes nothing;
   /// with `later_too` so does every later one.
   void FailWriteCall(uint64_t call, bool later_too) { write_failure_ = {call, later_too}; }
+  /// Write call number `call` throws std::bad_alloc, as a buffer in memory that cannot grow.
+  void ShortOfMemoryAtWriteCall(uint64_t call) { memory_failure_ = {call, false}; }
   /// Seek call number `call` (from 0) fails; with `later_too` so does every later one.
   void FailSeekCall(uint64_t call, bool later_too) { seek_failure_ = {call, later_too}; }
   /// Calls made so far: what a sweep over the failing call runs through.
@@ -95,6 +99,11 @@ class MemoryBuffer : public std::streambuf {
 
   std::streamsize Put(const char* source, std::streamsize count) {
     const auto position = static_cast<size_t>(position_);
+    if (count > 0 && memory_failure_.Hits(write_calls_)) {
+      ++write_calls_;
+      ++failed_calls_;
+      throw std::bad_alloc();
+    }
     if (count > 0 && write_failure_.Hits(write_calls_++)) {
       ++failed_calls_;
       return 0;
@@ -133,6 +142,7 @@ class MemoryBuffer : public std::streambuf {
   bool fail_seeks_ = false;
   bool fail_syncs_ = false;
   CallFailure write_failure_;
+  CallFailure memory_failure_;
   CallFailure seek_failure_;
   uint64_t write_calls_ = 0;
   uint64_t seek_calls_ = 0;
