@@ -48,21 +48,26 @@ ImageGroup Group(const std::string& kind, const std::vector<Field>& fields) {
   return group;
 }
 
-// The group's one record (the bytes of its fields at time 5) read by both decodings, which
-// give the same events and damage; the fast reading.
-test::IteratorReading ReadBoth(const ImageGroup& group, const Bytes& fields) {
+// The groups with the first one's record first (the bytes of its fields at time 5), then
+// `more` records, read by both decodings, which give the same events and damage; the fast reading.
+test::IteratorReading ReadBoth(const std::vector<ImageGroup>& groups, const Bytes& fields, const Bytes& more = {}) {
   test::ImageSpec spec;
   spec.header_comment = test::HeaderCommentWith("S", "1", "1");
-  spec.groups = {group};
+  spec.groups = groups;
   test::PutLe(spec.records, 1, 1);
   test::PutLe(spec.records, 5, 8);
   test::PutBytes(spec.records, fields);
+  test::PutBytes(spec.records, more);
   const Bytes image = test::BuildLoggerImage(spec);
   const test::IteratorReading observed = test::ReadEvents(image, Decoding::kObservers, false);
   const test::IteratorReading fast = test::ReadEvents(image, Decoding::kFastest, false);
   EXPECT_EQ(fast.events, observed.events);
   EXPECT_EQ(fast.damage, observed.damage);
   return fast;
+}
+
+test::IteratorReading ReadBoth(const ImageGroup& group, const Bytes& fields) {
+  return ReadBoth(std::vector<ImageGroup>{group}, fields);
 }
 
 // The group's one record (its fields at time 5, its data bytes an offset) with its payload in
@@ -76,21 +81,13 @@ test::IteratorReading ReadWithPayload(ImageGroup group, const Bytes& fields, con
   vlsd.record_id = 2;
   vlsd.cycles = 1;
   vlsd.flags = 0x01;
-  test::ImageSpec spec;
-  spec.header_comment = test::HeaderCommentWith("S", "1", "1");
-  spec.groups = {group, vlsd};
-  test::PutLe(spec.records, 1, 1);
-  test::PutLe(spec.records, 5, 8);
-  test::PutBytes(spec.records, fields);
-  test::PutLe(spec.records, 0, 8);
-  test::PutLe(spec.records, 2, 1);
-  test::PutLe(spec.records, payload.size(), 4);
-  test::PutBytes(spec.records, payload);
-  const Bytes image = test::BuildLoggerImage(spec);
-  const test::IteratorReading observed = test::ReadEvents(image, Decoding::kObservers, false);
-  const test::IteratorReading fast = test::ReadEvents(image, Decoding::kFastest, false);
-  EXPECT_EQ(fast.events, observed.events);
-  EXPECT_EQ(fast.damage, observed.damage);
+  Bytes fields_then_payload = fields;
+  test::PutLe(fields_then_payload, 0, 8);  // the data bytes' offset
+  Bytes payload_record;
+  test::PutLe(payload_record, 2, 1);
+  test::PutLe(payload_record, payload.size(), 4);
+  test::PutBytes(payload_record, payload);
+  const test::IteratorReading fast = ReadBoth({group, vlsd}, fields_then_payload, payload_record);
   EXPECT_EQ(fast.fast_groups, 1U);
   return fast;
 }
