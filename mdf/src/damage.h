@@ -66,7 +66,16 @@
 // whole only with them is left out as a padded end. The records of a data group that a later
 // block closes (one they cannot go on into: not a block of their own list) were whole before
 // it was begun: they end in whole records and at most the zeros that align that block, and a
-// record the end of such a stream cuts is damage the read finds, not a torn end. Zeros where a record id belongs (a
+// record the end of such a stream cuts is damage the read finds, not a torn end. The records of
+// every DT whose length its logger had not written (also where the next block was linked and not
+// begun, the file ending within the zeros that align it) may be followed by fewer than 8 zeros
+// that align the next block, or run on into it. Where no record can begin in those zeros (their
+// id 0 is no group's, or the group's records carry an id of their own, or a record begun there
+// runs past the data), they are left out and the records go on in the next block; where one
+// can (no record ids, a group of id 0), the bytes cannot tell records of zeros, or one that runs
+// on into the next block, from that alignment: the records end before them (padded end). Zeros
+// before a block the stream goes on in, or before a block known to begin behind its last DT,
+// are no padding. Zeros where a record id belongs (a
 // block whose data were never written) end the counting as an unknown record id, and the record before them is left out
 // too when it ends in a zero: they may have completed it. For reading a truncated record is a file that claims more
 // than it holds. Data blocks that claim more bytes than the file holds end as a truncated record too, also when the

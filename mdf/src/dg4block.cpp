@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -353,11 +354,68 @@ namespace {
 constexpr int64_t kSectorBytes = 512;
 constexpr auto kAlignment = static_cast<uint64_t>(kMdf4BlockAlignment);
 
+// The zeros that may align the block behind a DT whose length its logger had not written, and
+// which the finalization grew up to that block (Dt4Block::Grown): the records of such a DT end
+// whole, followed by fewer than 8 zeros up to the multiple of 8 where that block begins. Its
+// last bytes that are zeros, at most 7, as offsets in the record stream.
+struct AlignmentTail {
+  size_t block = 0;    // the DT's index among the blocks
+  uint64_t begin = 0;  // its first byte
+  uint64_t from = 0;   // the first of the zeros
+  uint64_t end = 0;    // its end, where the next block's bytes begin
+  bool last = false;   // no block of the stream follows
+};
+
+std::vector<AlignmentTail> AlignmentTails(std::streambuf& buffer, const std::vector<DataBlock*>& blocks,
+                                          int64_t file_size) {
+  std::vector<AlignmentTail> tails;
+  size_t last_block = blocks.size();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] != nullptr) last_block = i;
+  }
+  uint64_t begin = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const DataBlock* block = blocks[i];
+    if (block == nullptr) continue;
+    const uint64_t size = block->DataInFile(file_size);
+    const auto* dt = dynamic_cast<const Dt4Block*>(block);
+    const int64_t data_end = block->DataPosition() + static_cast<int64_t>(size);
+    // The next block begins at the data's end, or behind it where the file ended first.
+    const int64_t next = dt != nullptr ? dt->NextBlock() : 0;
+    if (next > 0 && size > 0 && next % kMdf4BlockAlignment == 0 && next >= data_end &&
+        next - data_end < kMdf4BlockAlignment) {
+      std::array<uint8_t, kAlignment - 1> bytes{};
+      const auto count =
+          static_cast<std::streamsize>(std::min<uint64_t>(size, bytes.size() - static_cast<uint64_t>(next - data_end)));
+      try {
+        SetStreamPosition(buffer, data_end - count);
+        if (buffer.sgetn(reinterpret_cast<char*>(bytes.data()), count) == count) {
+          uint64_t zeros = 0;
+          while (zeros < static_cast<uint64_t>(count) && bytes[static_cast<size_t>(count) - 1 - zeros] == 0) ++zeros;
+          if (zeros > 0) tails.push_back({i, begin, begin + size - zeros, begin + size, i == last_block});
+        }
+      } catch (const std::exception&) {
+        // Unreadable: no zeros known, the records are framed as they stand.
+      }
+    }
+    begin += size;
+  }
+  return tails;
+}
+
+// The tail that holds the stream offset (a record that begins there begins in its zeros).
+const AlignmentTail* TailHolding(const std::vector<AlignmentTail>& tails, uint64_t offset) {
+  const auto found = std::upper_bound(tails.begin(), tails.end(), offset,
+                                      [](uint64_t at, const AlignmentTail& tail) { return at < tail.end; });
+  return found != tails.end() && offset >= found->from ? &*found : nullptr;
+}
+
 // Counts the records of each channel group and the value bytes of the VLSD groups; no
 // payload is read. It stops at the first record of a size its group's channels do not lay
-// out, and at the first record that reaches into the zeros at the end of the stream (from
+// out, at the first record that reaches into the zeros at the end of the stream (from
 // `zeros_from` on), which may be padding, or into a block header whose bytes may as well be
-// records (from `header_from` on): all are decided by the caller.
+// records (from `header_from` on), and at the first record that begins in zeros that may
+// align the block behind a grown DT (AlignmentTail): all are decided by the caller.
 class CountingSink {
  public:
   struct Tally {
@@ -372,10 +430,12 @@ class CountingSink {
     uint64_t start = 0;
     uint64_t end = 0;
   };
-  CountingSink(const std::vector<RecordGroup>& groups, uint8_t id_size, uint64_t zeros_from, uint64_t header_from)
-      : tallies_(groups.size()), id_size_(id_size), zeros_from_(zeros_from), header_from_(header_from) {
+  CountingSink(const std::vector<RecordGroup>& groups, uint8_t id_size, uint64_t zeros_from, uint64_t header_from,
+               const std::vector<AlignmentTail>& tails)
+      : tallies_(groups.size()), id_size_(id_size), zeros_from_(zeros_from), header_from_(header_from), tails_(tails) {
     for (const RecordGroup& group : groups) {
       vlsd_.push_back(group.layout.vlsd);
+      record_ids_.push_back(group.layout.record_id);
       // A group without channels gives no values and lays out no size to hold its records to.
       const auto* block = static_cast<const Cg4Block*>(group.group);
       oversized_.push_back(!block->Channels().empty() && !block->RecordSizeFitsChannels());
@@ -395,12 +455,33 @@ class CountingSink {
       into_header_ = record;
       return FrameStep::kStop;
     }
+    // Records only move forwards: the tails behind them are passed once.
+    while (next_tail_ < tails_.size() && tails_[next_tail_].end <= record.start) ++next_tail_;
+    if (next_tail_ < tails_.size() && record.start >= tails_[next_tail_].from) {
+      if (!MayBegin(group, record_id)) {
+        aligning_ = true;
+        return FrameStep::kStop;
+      }
+      // The end of the stream, or zeros that more blocks follow.
+      (tails_[next_tail_].last ? into_zeros_ : into_tail_) = record;
+      return FrameStep::kStop;
+    }
     if (record.end > zeros_from_) {
       into_zeros_ = record;
       return FrameStep::kStop;
     }
     Take(record);
     return FrameStep::kContinue;
+  }
+  /// False where a record of the group framed with the id cannot begin in zeros: its id is not
+  /// its group's (a single group takes any), while the records before carry theirs.
+  [[nodiscard]] bool MayBegin(size_t group, uint64_t record_id) const {
+    return !last_ || record_ids_[last_->group] != last_->record_id || record_ids_[group] == record_id;
+  }
+  /// Goes on at a later offset of the stream, as the framing of the blocks from there on.
+  void Resume(uint64_t offset) {
+    offset_ = offset;
+    aligning_ = false;
   }
   /// Counts a record the sink stopped at.
   void Take(const Framed& record) {
@@ -427,19 +508,28 @@ class CountingSink {
   [[nodiscard]] const std::optional<Framed>& Oversized() const { return oversized_record_; }
   [[nodiscard]] const std::optional<Framed>& IntoZeros() const { return into_zeros_; }
   [[nodiscard]] const std::optional<Framed>& IntoHeader() const { return into_header_; }
+  /// A record begun in the zeros of a DT that more blocks follow.
+  [[nodiscard]] const std::optional<Framed>& IntoTail() const { return into_tail_; }
+  /// The counting stopped where zeros that may align a block begin and no record can.
+  [[nodiscard]] bool Aligning() const { return aligning_; }
 
  private:
   std::vector<Tally> tallies_;
   std::vector<bool> vlsd_;
+  std::vector<uint64_t> record_ids_;
   std::vector<bool> oversized_;  // a fixed record size its channels do not lay out
   uint8_t id_size_;
   uint64_t zeros_from_;
   uint64_t header_from_;
+  const std::vector<AlignmentTail>& tails_;
+  size_t next_tail_ = 0;  // the first tail that does not end before the records counted
+  bool aligning_ = false;
   uint64_t offset_ = 0;
   std::optional<Framed> last_;
   std::optional<Framed> oversized_record_;
   std::optional<Framed> into_zeros_;
   std::optional<Framed> into_header_;
+  std::optional<Framed> into_tail_;
 };
 
 // The bytes of a record stream that the file holds, and the offset just after its last byte
@@ -507,22 +597,6 @@ StreamBytes ScanStreamBytes(std::streambuf& buffer, const std::vector<DataBlock*
     bytes.nonzero_end = bytes.readable;
   }
   return bytes;
-}
-
-// The first record end from which the zeros that end a stream closed by the block its last
-// DT grew up to (GrowTo) may as well be the zeros that align that block (fewer than 8) as
-// records of zeros: only records of one fixed size below 8 bytes, without record ids, fit
-// whole in them. The maximum when there is none, or the last block is no such DT.
-uint64_t AlignmentZerosFrom(const std::vector<RecordGroup>& groups, uint8_t id_size,
-                            const std::vector<DataBlock*>& blocks, const StreamBytes& bytes) {
-  constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
-  const auto* last = blocks.empty() ? nullptr : dynamic_cast<const Dt4Block*>(blocks.back());
-  if (last == nullptr || !last->Grown() || id_size != 0 || groups.size() != 1 || groups[0].layout.vlsd) return kNone;
-  const uint64_t size = groups[0].layout.record_bytes;
-  if (size == 0 || size >= kAlignment) return kNone;
-  // Zeros only from there on, and fewer than 8 of them.
-  const uint64_t from = std::max(bytes.readable >= kAlignment ? bytes.readable - kAlignment + 1 : 0, bytes.nonzero_end);
-  return (from + size - 1) / size * size;
 }
 
 // True when the stream offset lies in a block that another block of the stream follows: its
@@ -629,14 +703,51 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
           bytes.readable - last.DataInFile(file_size) + static_cast<uint64_t>(header_begun_at_ - last.DataPosition());
     }
   }
-  StreamFramer<CountingSink> framer(buffer, blocks, record_id_size_, layouts, 0, !group_list_cut_);
-  // Behind a closed stream the file goes on: its zeros are no padding, unless they may be the
-  // zeros that align the block behind it.
+  // Behind a closed stream the file goes on, and so it does behind a DT grown up to the block
+  // known to begin behind it, and behind every block but the last: their zeros are no padding,
+  // unless they may be the zeros that align the next block, as may those of every grown DT.
+  const std::vector<AlignmentTail> tails = AlignmentTails(buffer, blocks, file_size);
+  const auto last_block =
+      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
+  const auto* last_dt = last_block != blocks.rend() ? dynamic_cast<const Dt4Block*>(*last_block) : nullptr;
+  const uint64_t last_begins = last_block != blocks.rend() ? bytes.readable - (*last_block)->DataInFile(file_size) : 0;
+  const bool followed = closed || (last_dt != nullptr && last_dt->Grown());
   CountingSink sink(groups, record_id_size_,
-                    closed ? AlignmentZerosFrom(groups, record_id_size_, blocks, bytes) : bytes.nonzero_end,
-                    header_from);
+                    followed ? std::numeric_limits<uint64_t>::max() : std::max(bytes.nonzero_end, last_begins),
+                    header_from, tails);
+  // The DTs that more blocks follow whose last zeros align the next one, and their records' size.
+  std::vector<std::pair<Dt4Block*, uint64_t>> aligned;
+  std::unique_ptr<StreamFramer<CountingSink>> framer;
   FramingResult result;
-  framer.Run(sink, result);
+  bool ended_in_zeros = false;           // at an unknown id, a record torn by the end, or none of zeros
+  std::optional<uint64_t> untold_zeros;  // zeros that more blocks follow where a torn record may begin
+  for (size_t first = 0;;) {
+    framer = std::make_unique<StreamFramer<CountingSink>>(
+        buffer, std::vector<DataBlock*>(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end()),
+        record_id_size_, layouts, 0, !group_list_cut_);
+    result = FramingResult{};
+    framer->Run(sink, result);
+    // Where no record can begin in the zeros of a DT that more blocks follow (their id 0 is no
+    // group's, or no record of its group), they align the next block: the records go on there.
+    ended_in_zeros =
+        sink.Aligning() ||
+        (result.damaged && (result.damage == Damage::kUnknownRecordId || result.damage == Damage::kTruncatedRecord));
+    const AlignmentTail* tail = ended_in_zeros ? TailHolding(tails, sink.Offset()) : nullptr;
+    if (tail == nullptr || tail->last) break;
+    size_t index = 0;
+    uint64_t claimed = 0;
+    const RecordFramer::TornPart torn = framer->Framer().Torn(index, claimed);
+    if ((torn == RecordFramer::TornPart::kVlsdLength || torn == RecordFramer::TornPart::kPayload) &&
+        sink.MayBegin(index, framer->Framer().DamagedRecordId())) {
+      // A record begun in them runs past the data: it may be one the power loss tore, run on
+      // into the next block, whose bytes are then no records of their own.
+      untold_zeros = sink.Offset();
+      break;
+    }
+    aligned.emplace_back(static_cast<Dt4Block*>(blocks[tail->block]), sink.Offset() - tail->begin);
+    sink.Resume(tail->end);
+    first = tail->block + 1;
+  }
   if (result.out_of_memory) {
     ReportOutOfMemory(MdfLocation{__LINE__, 0, __FILE__, "FinalizeCgAndVlsdBlocks"}, "counting the records.");
     return false;
@@ -654,6 +765,13 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     damage = Damage::kOversizedRecord;
     text = DamageText(Damage::kOversizedRecord, RecordPath::kCounting, record->record_id, record_id_size_);
     cut_at = record->start;
+  } else if (sink.IntoTail() || untold_zeros) {
+    // A record of zeros, or one that runs on into the next block: the zeros may as well align
+    // that block. The bytes cannot tell; the records end before them, and the file is kept.
+    const uint64_t start = sink.IntoTail() ? sink.IntoTail()->start : *untold_zeros;
+    damage = Damage::kPaddedEnd;
+    text = "The end of the records cannot be told from padding. Offset: " + std::to_string(start);
+    cut_at = start;
   } else if (const auto& into = sink.IntoHeader()) {
     // A record whole only with the bytes of a header cut within its id: the bytes cannot tell
     // which they are. It is left out, and the file kept.
@@ -665,10 +783,8 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
              ZerosInStream(buffer, blocks, sink.Offset(), header_from - sink.Offset())) {
     MDF_DEBUG() << "A block header begun after the last whole record is cut. Offset: " << sink.Offset();
     cut_at = sink.Offset();
-  } else if (closed && result.damaged &&
-             (result.damage == Damage::kTruncatedRecord || result.damage == Damage::kUnknownRecordId) &&
-             bytes.readable - sink.Offset() < kAlignment && sink.Offset() >= bytes.nonzero_end &&
-             !LaterBlockFollows(blocks, file_size, sink.Offset())) {
+  } else if (closed && ended_in_zeros && bytes.readable - sink.Offset() < kAlignment &&
+             sink.Offset() >= bytes.nonzero_end && !LaterBlockFollows(blocks, file_size, sink.Offset())) {
     MDF_DEBUG() << "The zeros that align the next block are cut. Offset: " << sink.Offset();
     cut_at = sink.Offset();
   } else if (const auto& reach = sink.IntoZeros()) {
@@ -685,9 +801,8 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
       text = "The end of the records cannot be told from padding. Offset: " + std::to_string(reach->start);
       cut_at = reach->start;
     }
-  } else if (!closed && result.damaged &&
-             (result.damage == Damage::kTruncatedRecord || result.damage == Damage::kUnknownRecordId) &&
-             sink.Offset() >= bytes.nonzero_end && !LaterBlockFollows(blocks, file_size, sink.Offset())) {
+  } else if (!closed && ended_in_zeros && sink.Offset() >= bytes.nonzero_end &&
+             !LaterBlockFollows(blocks, file_size, sink.Offset())) {
     MDF_DEBUG() << "Zeros after the last whole record are cut. Offset: " << sink.Offset();
     cut_at = sink.Offset();
   } else if (result.damaged && result.damage == Damage::kUnknownRecordId && result.record_id == 0) {
@@ -701,7 +816,7 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     if (last && last->end == sink.Offset() && ZerosInStream(buffer, blocks, last->end - 1, 1)) sink.DropLast();
     cut_at = sink.Offset();
   } else if (!closed && result.damaged && result.damage == Damage::kTruncatedRecord &&
-             TornByPowerLoss(framer.Framer(), groups, end)) {
+             TornByPowerLoss(framer->Framer(), groups, end)) {
     ReportDamage(location, result.damage, RecordPath::kCounting,
                  DamageText(result.damage, RecordPath::kCounting, result.record_id, record_id_size_));
     cut_at = sink.Offset();
@@ -721,7 +836,7 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
   // The counts are set, not added: the records counted are all the stream holds, so a
   // stale count in the file can neither double them nor invent samples.
   for (size_t i = 0; i < groups.size(); ++i) {
-    if (!framer.Framer().Frames(i)) continue;  // a later group with the same id has no records
+    if (!framer->Framer().Frames(i)) continue;  // a later group with the same id has no records
     auto* group = static_cast<Cg4Block*>(groups[i].group);
     const CountingSink::Tally& tally = sink.Of(i);
     if (update_cycle_counts) {
@@ -734,8 +849,9 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     }
   }
   if (cut_at.has_value()) {
-    CutStreamAt(buffer, blocks, *cut_at);
+    CutStreamAt(buffer, blocks, *cut_at);  // offsets with the aligning zeros: before they are left out
   }
+  for (const auto& [dt, size] : aligned) dt->CutDataSize(size);
   if (const auto& last = sink.Last()) {
     end.has_last = true;
     end.last_record_id = last->record_id;

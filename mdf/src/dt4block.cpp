@@ -1,5 +1,8 @@
 #include "dt4block.h"
 
+#include <algorithm>
+
+#include "blocklayout.h"
 #include "damage.h"
 #include "datalistblock.h"
 #include "mdf/mdflogstream.h"
@@ -68,8 +71,12 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer, int64_t next_block) {
       return;
     }
   }
-  if (file_position_ > 0 && block_length_ <= 24 && next_block >= data_position_ && next_block < end) {
-    GrowTo(next_block);
+  // A next block known to begin at the end of the file, or behind the zeros that align it there
+  // (linked, its header not written yet), ends this one as much as one whose header is written:
+  // the data end with the file, and their last zeros may align that block.
+  if (file_position_ > 0 && block_length_ <= 24 && next_block >= data_position_ &&
+      (next_block <= end || next_block == AlignUp(end))) {
+    GrowTo(next_block, end);
     return;
   }
   const int64_t size = end - data_position_;
@@ -80,11 +87,12 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer, int64_t next_block) {
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
 }
 
-void Dt4Block::GrowTo(int64_t next_block) {
+void Dt4Block::GrowTo(int64_t next_block, int64_t file_end) {
   if (file_position_ <= 0 || block_length_ > 24 || next_block < data_position_) return;
-  block_length_ = static_cast<uint64_t>(next_block - data_position_) + 24;
-  grown_ = true;
-  NoteBlockEnd(static_cast<uint64_t>(next_block));  // what follows is the next block's
+  const int64_t data_end = file_end > 0 ? std::max(data_position_, std::min(next_block, file_end)) : next_block;
+  block_length_ = static_cast<uint64_t>(data_end - data_position_) + 24;
+  next_block_ = next_block;
+  NoteBlockEnd(static_cast<uint64_t>(data_end));  // what follows is the next block's
   MDF_TRACE() << "A DT block still growing ends where the next block begins. Position: " << AddressToText(next_block);
 }
 

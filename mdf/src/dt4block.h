@@ -36,22 +36,25 @@ class Dt4Block : public PlainDataBlock {
   /// (end of stream - data position) + 24. A length that a block header follows stands
   /// (BlockHeaderBehind), as does one that `next_block` (a block known to begin behind the
   /// data, 0 when none) lies behind; a length not written yet (24) ends at `next_block`
-  /// instead when that lies before the end: the block a logger began after this one
-  /// (GrowTo). Changes memory only.
+  /// instead when that lies before the end, at it or behind the zeros that align it there: the
+  /// block a logger began after this one, or linked before writing its header (GrowTo).
+  /// Changes memory only.
   void UpdateDataSize(std::streambuf& buffer, int64_t next_block = 0);
   /// A DT whose length its logger had not written yet (24) when it began the next block, at
-  /// `next_block`: its records run up to that header. Any other block is left as it is.
-  /// Changes memory only.
-  void GrowTo(int64_t next_block);
+  /// `next_block`: its records run up to that header, or to `file_end` (when not 0) where the
+  /// file ends before it. Any other block is left as it is. Changes memory only.
+  void GrowTo(int64_t next_block, int64_t file_end = 0);
   /// True once GrowTo gave the block its length: its last bytes may be the zeros that align
   /// the next block as well as records.
-  [[nodiscard]] bool Grown() const { return grown_; }
+  [[nodiscard]] bool Grown() const { return next_block_ > 0; }
+  /// Where the block that GrowTo ended it at begins; 0 when it was not grown.
+  [[nodiscard]] int64_t NextBlock() const { return next_block_; }
   /// Cuts the data to its first `size` bytes (the whole records before a torn one); a
   /// larger size changes nothing. Changes memory only.
   void CutDataSize(uint64_t size);
 
  private:
-  bool grown_ = false;
+  int64_t next_block_ = 0;
 };
 
 class Sd4Block : public PlainDataBlock {

@@ -147,7 +147,8 @@ TEST(TornRecordingKit, EachRecordLiesWhereTheKitSaysItDoes) {
     }
     // Signal data are a data block of their own before or after the records' blocks, and so
     // is each data group's DT.
-    const bool split = test::IsListLayout(layout) && layout != LoggerLayout::kListAlignedRecords;
+    const bool split = test::IsListLayout(layout) && layout != LoggerLayout::kListAlignedRecords &&
+                       layout != LoggerLayout::kListAlignedRecordsOpen;
     EXPECT_EQ(crossing > 0, split) << "records cross block boundaries in a list of full blocks only";
   }
 }
@@ -169,10 +170,10 @@ ListState ListAt(const std::vector<uint8_t>& file) {
 }
 
 // The tear model of a list: the new block is linked before or after its header as the layout
-// says, and the full block before it gets its length when the new one is begun, or only once
-// the new header is written (and linked); a block of whole records ends at a record boundary,
-// the next header behind the zeros that align it. A list's file at any size is not a prefix
-// of the finished file.
+// says, and the full block before it gets its length when the new one is begun, only once the
+// new header is written (and linked), or never; a block of whole records ends at a record
+// boundary, the next header behind the zeros that align it. A list's file at any size is not a
+// prefix of the finished file.
 TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
   const struct {
     LoggerLayout layout;
@@ -181,7 +182,7 @@ TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
   } lists[] = {
       {LoggerLayout::kListLinkedBeforeHeader, true, true},   {LoggerLayout::kListLinkedAfterHeader, false, true},
       {LoggerLayout::kListGrowingLinkedBefore, true, false}, {LoggerLayout::kListGrowingLinkedAfter, false, false},
-      {LoggerLayout::kListAlignedRecords, true, true},
+      {LoggerLayout::kListAlignedRecords, true, true},       {LoggerLayout::kListAlignedRecordsOpen, true, false},
   };
   for (const auto& [layout, before, closed_before] : lists) {
     SCOPED_TRACE(test::LayoutName(layout));
@@ -191,7 +192,8 @@ TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
     const uint64_t second = blocks[1];
     // The records of the full block: up to the second header, or with whole records up to the
     // last one that ends before it.
-    const bool aligned = layout == LoggerLayout::kListAlignedRecords;
+    const bool aligned = layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen;
+    const bool open = layout == LoggerLayout::kListAlignedRecordsOpen;
     uint64_t records_end = second;
     if (aligned) {
       records_end = 0;
@@ -218,7 +220,8 @@ TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
       EXPECT_EQ(torn_header.first_block_length, closed_before ? full_length : 24U) << size;
     }
     const ListState whole_header = ListAt(recording.At(second + 24, false));
-    EXPECT_EQ(whole_header.first_block_length, full_length);
+    EXPECT_EQ(whole_header.first_block_length, open ? 24U : full_length);
+    EXPECT_EQ(ListAt(recording.Whole()).first_block_length, open ? 24U : full_length);
     ASSERT_EQ(whole_header.links.size(), 2U);
     EXPECT_EQ(static_cast<uint64_t>(whole_header.links[1]), second);
     EXPECT_EQ(ListAt(recording.Whole()).links.size(), blocks.size());

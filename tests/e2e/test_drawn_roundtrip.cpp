@@ -2,7 +2,9 @@
 // loggers vary them (recordingdraw.h: the start to the nanosecond in any year, local time and
 // offsets, ticks and spans, optional channels, both IDE conventions, classic and FD DLCs 0 to
 // 15, fixed and VLSD data bytes, every kind of event, finalized or not, frames of other buses
-// multiplexed into ISO-TP messages), laid out by drawnlayout.h. All are converted in one run
+// multiplexed into ISO-TP messages; groups alone in data groups without record ids, their
+// records maybe shorter than 8 bytes; DTs in a list, given their lengths or not, of whole
+// records or records that run on), laid out by drawnlayout.h. All are converted in one run
 // over their folder, as a user converts a day's files (with the rule that unpacks the
 // multiplexed frames), and each output is compared with the model: its header's start, time
 // flags and offsets, and every frame field by field, its absolute time to the nanosecond (to
@@ -64,9 +66,9 @@ bool EndsLikeHeaderBegun(const DrawnRecording& recording, const std::vector<uint
 std::string InputName(uint64_t seed) { return "seed_" + std::to_string(seed) + ".MF4"; }
 std::string OutputName(uint64_t seed) { return "seed_" + std::to_string(seed) + "_out.MF4"; }
 
-// How the output read by `reader` differs from the model.
+// How the output read by `reader` differs from the model, less the frames the bytes cannot tell.
 std::vector<FrameDifference> Differences(const DrawnRecording& recording, const test::OutputFile& file,
-                                         const std::string& reader) {
+                                         const std::string& reader, const std::set<size_t>& untold = {}) {
   if (!file.problem.empty()) return {{"output unreadable by " + reader, file.problem}};
   std::vector<FrameDifference> differences;
   const auto header = [&](const char* what, auto written, auto expected) {
@@ -89,7 +91,11 @@ std::vector<FrameDifference> Differences(const DrawnRecording& recording, const 
   std::string problem;
   const std::vector<test::BusFrame> frames = test::OutputFrames(file, problem);
   if (!problem.empty()) differences.push_back({"output layout", problem});
-  for (FrameDifference& difference : test::FrameDifferences(test::ExpectedFrames(recording), frames)) {
+  std::vector<test::BusFrame> expected = test::ExpectedFrames(recording);
+  expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                [&untold](const test::BusFrame& frame) { return untold.count(frame.source) != 0; }),
+                 expected.end());
+  for (FrameDifference& difference : test::FrameDifferences(expected, frames)) {
     differences.push_back(std::move(difference));
   }
   return differences;
@@ -120,9 +126,12 @@ class DrawnRoundTrip : public LogmendRun {
     std::map<uint64_t, DrawnRecording> recordings;
     std::set<uint64_t> padded_like;  // kept as damage where the bytes cannot tell their end
     std::set<uint64_t> header_like;
+    std::map<uint64_t, test::DrawnNotes> untellable;  // zeros that align a block may be records
     for (const uint64_t seed : seeds) {
       DrawnRecording recording = test::DrawRecording(seed);
-      const std::vector<uint8_t> bytes = test::DrawnRecordingBytes(recording);
+      test::DrawnNotes notes;
+      const std::vector<uint8_t> bytes = test::DrawnRecordingBytes(recording, &notes);
+      if (notes.untellable) untellable.emplace(seed, notes);
       Write("draws/" + InputName(seed), std::string(bytes.begin(), bytes.end()));
       if (EndsLikePadding(recording, bytes)) padded_like.insert(seed);
       if (EndsLikeHeaderBegun(recording, bytes)) header_like.insert(seed);
@@ -148,6 +157,18 @@ class DrawnRoundTrip : public LogmendRun {
         kept_as_damage = true;
         continue;
       }
+      const auto notes = untellable.find(seed);
+      const std::set<size_t> untold = notes != untellable.end() ? notes->second.untold : std::set<size_t>{};
+      if (notes != untellable.end()) {
+        // Kept, with every frame but those the zeros may be.
+        if (!errors.empty() && errors.front().find("cannot be told from padding") != std::string::npos) {
+          kept_as_damage = true;
+          errors.clear();
+        } else {
+          findings.Note(seed, {"zeros that may be records not kept as damage",
+                               errors.empty() ? "no error line" : errors.front()});
+        }
+      }
       if (!errors.empty()) findings.Note(seed, {"conversion failed", errors.front()});
       const std::string output = "draws_out/" + OutputName(seed);
       if (!Exists(output)) {
@@ -155,14 +176,15 @@ class DrawnRoundTrip : public LogmendRun {
         continue;
       }
       const std::string content = Read(output);
-      if (test::ExpectedFrames(recording).empty()) {
+      if (test::ExpectedFrames(recording).size() == untold.size()) {
         if (!content.empty()) {
           findings.Note(seed, {"output of a recording without frames", std::to_string(content.size()) + " bytes"});
         }
         continue;
       }
       const std::vector<uint8_t> bytes(content.begin(), content.end());
-      for (FrameDifference& difference : Differences(recording, test::ReadOutputBack(bytes), "our MDF library")) {
+      for (FrameDifference& difference :
+           Differences(recording, test::ReadOutputBack(bytes), "our MDF library", untold)) {
         findings.Note(seed, std::move(difference));
       }
       checked.emplace(dir_.Path(output), seed);
@@ -176,7 +198,10 @@ class DrawnRoundTrip : public LogmendRun {
       for (const auto& [path, file] : test::ReadOutputsWithChecker(tool, files)) {
         const uint64_t seed = checked.at(path);
         ++read_by_checker;
-        for (FrameDifference& difference : Differences(recordings.at(seed), file, "mdf4check")) {
+        const auto notes = untellable.find(seed);
+        for (FrameDifference& difference :
+             Differences(recordings.at(seed), file, "mdf4check",
+                         notes != untellable.end() ? notes->second.untold : std::set<size_t>{})) {
           difference.example += " [mdf4check]";
           findings.Note(seed, std::move(difference));
         }
@@ -255,16 +280,25 @@ TEST(DrawnRecordingKit, LaysOutWhatTheModelLogs) {
       if (!group.name.empty()) groups.push_back(&group);
     }
     ASSERT_EQ(groups.size(), recording.groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
+    // In the order of the data groups: the shared one's, then each one alone.
+    std::vector<size_t> order;
+    const test::DrawnDataGroups data_groups(recording);
+    for (size_t d = 0; d < data_groups.id_sizes.size(); ++d) {
+      for (size_t g = 0; g < recording.groups.size(); ++g) {
+        if (data_groups.of[g] == d) order.push_back(g);
+      }
+    }
+    for (size_t at = 0; at < groups.size(); ++at) {
+      const size_t g = order[at];
       const test::DrawnGroup& model = recording.groups[g];
       const std::string name = test::GroupNameOf(model.kind);
-      ASSERT_EQ(groups[g]->name, name);
+      ASSERT_EQ(groups[at]->name, name);
       std::vector<const test::DrawnFrame*> frames;
       for (const test::DrawnFrame& frame : recording.frames) {
         if (frame.group == g) frames.push_back(&frame);
       }
       std::map<std::string, const test::OutputChannel*> channels;
-      for (const test::OutputChannel& channel : groups[g]->channels) channels[channel.name] = &channel;
+      for (const test::OutputChannel& channel : groups[at]->channels) channels[channel.name] = &channel;
       const test::OutputChannel* time = channels["Timestamp"];
       ASSERT_NE(time, nullptr);
       EXPECT_EQ(time->conversion, 1);

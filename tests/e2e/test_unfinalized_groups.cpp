@@ -1,9 +1,10 @@
 // Unfinalized recordings through the whole tool where more than the last DT block was left
 // for finalization: a logger writing one data group per bus that began the next group's DT
-// before it wrote the length of the one it filled, counts the flags call stale in groups whose
-// DT is whole, and blocks a logger appends behind its growing DT when it loses power (a
-// comment, an event, a list it begins). Each converts exactly its whole frames and the input is
-// removed; where the flags call the counts final, counts that differ from the records keep it.
+// before it wrote the length of the one it filled, lists of DTs none given its length, counts
+// the flags call stale in groups whose DT is whole, and blocks a logger appends behind its
+// growing DT when it loses power (a comment, an event, a list it begins). Each converts exactly
+// its whole frames and the input is removed; where the zeros that align the next DT may be a
+// record, or the flags call the counts final and they differ from the records, it is kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,15 @@ TEST_F(UnfinalizedGroups, EveryDataGroupConvertsItsWholeFramesAndTheInputGoesOnl
       {"torn-dt-id-behind-alignment-of-growing-dt.MF4", 51, nullptr},
       {"torn-in-chained-list-behind-growing-dt.MF4", 56, nullptr},
       {"torn-in-chained-list-behind-closed-dt-padded.MF4", 56, nullptr},
+      // DTs of whole records in a list, none given its length (the list's offsets written), each
+      // next header behind 1 to 3 zeros that align it: one data group, whole or torn inside a
+      // record of its third DT; a CAN and a LIN group whose DTs interleave.
+      {"list-dts-no-lengths-whole-records.MF4", 69, "two-groups-interleaved-dts-closed-control.MF4"},
+      {"list-dts-no-lengths-torn-in-third-dt.MF4", 25, "two-groups-interleaved-dts-closed-control.MF4"},
+      {"two-groups-interleaved-dts-no-lengths.MF4", 69, "two-groups-interleaved-dts-closed-control.MF4"},
+      // Records of 6 bytes without record ids in a DT never given its length, the next group's DT
+      // linked behind 2 zeros (fewer than a record) and not begun: the file ends there.
+      {"short-records-2-zeros-align-dt-not-begun.MF4", 13, "short-records-6-zeros-dt-closed-control.MF4"},
   };
   dir_.MakeDir("out");
   for (const auto& c : cases) {
@@ -88,6 +98,43 @@ TEST_F(UnfinalizedGroups, EveryDataGroupConvertsItsWholeFramesAndTheInputGoesOnl
         << "every frame written is one of the control's";
     if (c.frames == control.size()) {
       EXPECT_EQ(written, control);
+    }
+  }
+  ExpectCheckerAcceptsEach("out");
+}
+
+// Records of 6 or 4 bytes without record ids in a DT never given its length, followed by the
+// zeros that align the next group's DT, exactly one record long: linked and not begun (the file
+// ends where it would), its first byte written, or not linked yet. The zeros cannot be told from a
+// record of zeros, so the input stays, with every whole frame and none of zeros.
+TEST_F(UnfinalizedGroups, ZerosThatAlignTheNextDtAndMayBeARecordKeepTheInputWithEveryWholeFrame) {
+  const struct {
+    const char* name;
+    size_t frames;
+    const char* offset;  // of the zeros in the records
+    const char* control;
+  } cases[] = {
+      {"short-records-6-zeros-align-dt-not-begun.MF4", 15, "90", "short-records-6-zeros-dt-closed-control.MF4"},
+      {"short-records-6-zeros-align-dt-begun.MF4", 15, "90", "short-records-6-zeros-dt-closed-control.MF4"},
+      {"short-records-6-zeros-next-link-not-written.MF4", 15, "90", "short-records-6-zeros-dt-closed-control.MF4"},
+      {"short-records-4-zeros-align-dt-not-begun.MF4", 13, "52", nullptr},
+  };
+  dir_.MakeDir("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    Write(name, Corpus(name));
+    const test::ProgramResult result = Run({"-d", "-O", "out", name});
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_TRUE(Exists(name)) << "kept";
+    EXPECT_TRUE(HasLine(result, "E Damaged input file " + name +
+                                    ": The end of the records cannot be told from padding. Offset: " + c.offset))
+        << result.err;
+    std::vector<Frame> written = ReadFrames(dir_.Path("out/" + name.substr(0, name.size() - 4) + "_out.MF4"));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written.size(), c.frames);
+    if (c.control != nullptr) {
+      EXPECT_EQ(written, ControlFrames(c.control));
     }
   }
   ExpectCheckerAcceptsEach("out");

@@ -257,8 +257,10 @@ TEST(Mdf4File, FinalizesOncePerFileObject) {
 // bus leaves it: the first group's DT holds `records` records of `record_bytes` bytes, each
 // ending in its number as an unsigned value (of 2 bytes, else 4); the second group's DT, still
 // growing, begins at the next multiple of 8 behind them and holds 3 records of 4 bytes up to
-// the end of the file. The first DT's length is still 24 unless `length_written`.
-std::vector<uint8_t> TwoGroupsOneGrowing(uint32_t record_bytes, uint32_t records, bool length_written) {
+// the end of the file, or, unless `second_begun`, is linked there and not begun: the file ends
+// where it would. The first DT's length is still 24 unless `length_written`.
+std::vector<uint8_t> TwoGroupsOneGrowing(uint32_t record_bytes, uint32_t records, bool length_written,
+                                         bool second_begun) {
   test::FileImage file(test::IdentificationBlock("UnFinMF ", "4.11", 411, "QX", 0x05));
   const int64_t hd = file.Append("##HD", {0, 0, 0, 0, 0, 0}, test::Bytes().U64(0).U16(0).U16(0).Zeros(4).F64(0).F64(0));
   const int64_t history_comment = file.Append(test::MetaBlock(
@@ -284,35 +286,54 @@ std::vector<uint8_t> TwoGroupsOneGrowing(uint32_t record_bytes, uint32_t records
     record_bytes == 2 ? data.U16(static_cast<uint16_t>(i)) : data.U32(i);
   }
   file.PatchLink(first, 2, file.Append("##DT", {}, data.Data(), length_written ? 24 + data.Size() : 24));
+  if (!second_begun) {
+    std::vector<uint8_t> bytes = file.Data();
+    bytes.resize((bytes.size() + 7) / 8 * 8, 0);  // the zeros that align the DT not begun
+    const auto link = test::Bytes().U64(bytes.size()).Data();
+    std::copy(link.begin(), link.end(), bytes.begin() + second + 24 + 16);
+    return bytes;
+  }
   file.PatchLink(second, 2, file.Append("##DT", {}, test::Bytes().U32(7).U32(8).U32(9).Data(), 24));
   return file.Data();
 }
 
 // A DT grown up to the next group's block ends in whole records and the zeros that align that
-// block, fewer than 8. Where those zeros hold whole records of a fixed size, the bytes cannot
-// tell records of zeros from alignment: the file is kept, and no record of zeros is read.
+// block, fewer than 8, also where the file ends at that block, linked before its header was
+// written. Where those zeros hold whole records of a fixed size, the bytes cannot tell records
+// of zeros from alignment: the file is kept, and no record of zeros is read.
 TEST(Mdf4File, TheZerosThatAlignTheNextGroupsDtAreNoRecordsOfAGrowingOne) {
   const struct {
     const char* name;
     uint32_t record_bytes;
     uint32_t records;
     bool length_written;
+    bool second_begun;
     uint64_t samples;    // of the first group
     const char* damage;  // the start of the first damage's text; null: none
   } cases[] = {
-      {"4-byte records, 4 zeros to align", 4, 5, false, 5,
+      {"4-byte records, 4 zeros to align", 4, 5, false, true, 5,
        "The end of the records cannot be told from padding. Offset: 20"},
-      {"2-byte records, 6 zeros to align", 2, 1, false, 1,
+      {"2-byte records, 6 zeros to align", 2, 1, false, true, 1,
        "The end of the records cannot be told from padding. Offset: 2"},
-      {"4-byte records, none to align", 4, 6, false, 6, nullptr},
-      {"4-byte records, 4 zeros behind a length written", 4, 5, true, 5, nullptr},
-      {"12-byte records, 4 zeros to align", 12, 5, false, 5, nullptr},
+      {"4-byte records, none to align", 4, 6, false, true, 6, nullptr},
+      {"4-byte records, 4 zeros behind a length written", 4, 5, true, true, 5, nullptr},
+      {"12-byte records, 4 zeros to align", 12, 5, false, true, 5, nullptr},
+      // The file ends where the next DT was to begin.
+      {"4-byte records, 4 zeros to align a DT not begun", 4, 5, false, false, 5,
+       "The end of the records cannot be told from padding. Offset: 20"},
+      {"2-byte records, 6 zeros to align a DT not begun", 2, 1, false, false, 1,
+       "The end of the records cannot be told from padding. Offset: 2"},
+      {"2-byte records, 2 zeros to align a DT not begun", 2, 3, false, false, 3,
+       "The end of the records cannot be told from padding. Offset: 6"},
+      {"12-byte records, 4 zeros to align a DT not begun", 12, 5, false, false, 5, nullptr},
+      {"4-byte records, none to align a DT not begun", 4, 6, false, false, 6, nullptr},
+      {"4-byte records, 4 zeros behind a length written, a DT not begun", 4, 5, true, false, 5, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
-    mdf::MdfReader reader(
-        std::make_shared<MemoryBuffer>(TwoGroupsOneGrowing(c.record_bytes, c.records, c.length_written)));
+    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(
+        TwoGroupsOneGrowing(c.record_bytes, c.records, c.length_written, c.second_begun)));
     ASSERT_TRUE(reader.ReadEverythingButData());
     mdf::DataGroupList groups;
     reader.GetFile()->DataGroups(groups);
@@ -321,8 +342,9 @@ TEST(Mdf4File, TheZerosThatAlignTheNextGroupsDtAreNoRecordsOfAGrowingOne) {
     for (size_t g = 0; g < 2; ++g) {
       mdf::CreateObserversForDataGroup(*groups[g], observers[g]);
       EXPECT_TRUE(reader.ReadData(*groups[g]));
-      ASSERT_EQ(observers[g].size(), 1U);
     }
+    ASSERT_EQ(observers[0].size(), 1U);
+    ASSERT_EQ(observers[1].size(), c.second_begun ? 1U : 0U);  // a group without data has no samples
     EXPECT_EQ(reader.IsDamaged(), c.damage != nullptr) << reader.FirstDamage();
     if (c.damage != nullptr) {
       EXPECT_EQ(reader.FirstDamage().rfind(c.damage, 0), 0U) << reader.FirstDamage();
@@ -334,11 +356,166 @@ TEST(Mdf4File, TheZerosThatAlignTheNextGroupsDtAreNoRecordsOfAGrowingOne) {
       EXPECT_TRUE(first.GetChannelValue(s, value));
       EXPECT_EQ(value, s + 1) << "sample " << s;
     }
-    const mdf::IChannelObserver& second = *observers[1][0];
-    ASSERT_EQ(second.NofSamples(), 3U);
-    uint64_t value = 0;
-    EXPECT_TRUE(second.GetChannelValue(2, value));
-    EXPECT_EQ(value, 9U);
+    if (c.second_begun) {
+      const mdf::IChannelObserver& second = *observers[1][0];
+      ASSERT_EQ(second.NofSamples(), 3U);
+      uint64_t value = 0;
+      EXPECT_TRUE(second.GetChannelValue(2, value));
+      EXPECT_EQ(value, 9U);
+    }
+  }
+}
+
+// How a logger fills a data list: `id_size` bytes of record id in front of each record (its
+// group's `record_id`; with `two_groups` a second group of the next id that logs nothing), then
+// `record_bytes` bytes: the record's number (uint16, from 1 on) and zeros. With `block_bytes` 0
+// each DT holds whole records (`per_block` of each, the last DT's up to the end of the file)
+// and zeros align the next DT's header to 8 bytes; otherwise the records run on from DT to DT
+// of that many data bytes. The list's offsets are written; no DT is given its length unless
+// `lengths_written`.
+struct ListLayout {
+  uint8_t id_size = 1;
+  uint64_t record_id = 1;
+  bool two_groups = true;
+  uint32_t record_bytes = 4;
+  std::vector<uint32_t> per_block;
+  uint32_t block_bytes = 0;
+  bool lengths_written = false;
+  uint32_t other_bytes = 0;  // of the second group's records; 0: as the first's
+  bool other_last = false;   // a last DT that holds one record of the second group
+};
+
+std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
+  test::FileImage file(test::IdentificationBlock("UnFinMF ", "4.11", 411, "QX", 0x05));
+  const int64_t hd = file.Append("##HD", {0, 0, 0, 0, 0, 0}, test::Bytes().U64(0).U16(0).U16(0).Zeros(4).F64(0).F64(0));
+  const int64_t history_comment = file.Append(test::MetaBlock(
+      "<FHcomment><TX>logger</TX><tool_id>test</tool_id><tool_vendor>test</tool_vendor><tool_version>1</tool_version>"
+      "</FHcomment>"));
+  file.PatchLink(hd, 1, file.Append("##FH", {0, history_comment}, test::Bytes().U64(0).Zeros(8)));
+  const auto group = [&file](const std::string& name, uint64_t record_id, int64_t next, uint32_t bytes) {
+    test::CnFields cn;
+    cn.links[2] = file.Append(test::TextBlock(name));
+    cn.bit_count = 16;
+    const int64_t channel = file.Append(test::ChannelBlock(cn));
+    return file.Append(test::CgBlock(test::CgFields().Next(next).FirstCn(channel).Id(record_id).DataBytes(bytes)));
+  };
+  const uint32_t other_bytes = layout.other_bytes != 0 ? layout.other_bytes : layout.record_bytes;
+  const int64_t other = layout.two_groups ? group("other", layout.record_id + 1, 0, other_bytes) : 0;
+  const int64_t data_group = file.Append(
+      test::DgBlock(0, group("logged", layout.record_id, other, layout.record_bytes), 0, 0, layout.id_size));
+  file.PatchLink(hd, 0, data_group);
+  records = 0;
+  const auto record = [&layout, &records] {
+    std::vector<uint8_t> bytes =
+        test::Bytes().Le(layout.record_id, layout.id_size).U16(static_cast<uint16_t>(++records)).Data();
+    bytes.resize(layout.id_size + layout.record_bytes, 0);
+    return bytes;
+  };
+  std::vector<std::vector<uint8_t>> blocks;
+  if (layout.block_bytes == 0) {
+    for (const uint32_t count : layout.per_block) {
+      blocks.emplace_back();
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> bytes = record();
+        blocks.back().insert(blocks.back().end(), bytes.begin(), bytes.end());
+      }
+    }
+  } else {
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < layout.per_block.front(); ++i) {
+      const std::vector<uint8_t> bytes = record();
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    for (size_t at = 0; at < stream.size(); at += layout.block_bytes) {
+      blocks.emplace_back(
+          stream.begin() + static_cast<std::ptrdiff_t>(at),
+          stream.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(stream.size(), at + layout.block_bytes)));
+    }
+  }
+  if (layout.other_last) {
+    blocks.push_back(test::Bytes().Le(layout.record_id + 1, layout.id_size).U16(0xFFFF).Data());
+    blocks.back().resize(layout.id_size + other_bytes, 0);
+  }
+  std::vector<int64_t> links(1 + blocks.size(), 0);
+  test::Bytes fields;
+  fields.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+  uint64_t offset = 0;
+  for (const std::vector<uint8_t>& block : blocks) {
+    fields.U64(offset);
+    offset += block.size();
+  }
+  const int64_t list = file.Append("##DL", links, fields.Data());
+  file.PatchLink(data_group, 2, list);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const bool last = i + 1 == blocks.size();
+    file.PatchLink(list, 1 + i,
+                   file.Append("##DT", {}, blocks[i], layout.lengths_written && !last ? 24 + blocks[i].size() : 24));
+  }
+  return file.Data();
+}
+
+// The DTs of a data list that none of whose lengths was written end where the next one begins;
+// their records are followed by fewer than 8 zeros that align it. Where no record can begin in
+// them (no group has the id 0, or its records carry their own id), they are no records, and
+// every record of every DT is read; a record that runs on across a DT is one. Where a record of
+// the group can begin in them (no record ids, or a group of id 0), the bytes cannot tell records
+// of zeros from alignment, nor a record run on from zeros: the records end before them, as damage.
+TEST(Mdf4File, TheZerosThatAlignEachDtOfAListGrowingNoLengthAreNoRecords) {
+  const std::string cannot_tell = "The end of the records cannot be told from padding. Offset: ";
+  const struct {
+    const char* name;
+    ListLayout layout;
+    uint64_t samples;  // the first ones logged
+    std::string damage;
+  } cases[] = {
+      // No record can begin in the zeros: every record is read.
+      {"1-byte ids, 7 and 1 zeros", {1, 1, true, 4, {5, 3, 4}}, 12, ""},
+      {"2-byte ids, 3 and 2 zeros", {2, 1, true, 5, {3, 2, 3}}, 8, ""},
+      {"4-byte ids, 4 zeros", {4, 7, true, 8, {3, 1}}, 4, ""},
+      {"one group, 1-byte ids of its own: 7 zeros hold a record of id 0", {1, 3, false, 4, {5, 3, 4}}, 12, ""},
+      {"one group, ids of its own: one of id 0 would run on from 5 zeros into a DT ending in zeros",
+       {1, 3, false, 8, {3, 1}},
+       4,
+       ""},
+      {"lengths written", {1, 1, true, 4, {5, 3, 4}, 0, true}, 12, ""},
+      {"records run on across DTs that end in their zeros", {1, 1, true, 4, {20}, 24}, 20, ""},
+      {"records without ids run on across DTs", {0, 0, false, 6, {20}, 32}, 20, ""},
+      // A record can begin in them: the bytes cannot tell.
+      {"no ids, 6 zeros hold a record", {0, 0, false, 6, {15, 3}}, 15, cannot_tell + "90"},
+      {"no ids, a record may run on from 4 zeros", {0, 0, false, 6, {14, 3}}, 14, cannot_tell + "84"},
+      {"one group of id 0, 3 zeros hold a record", {1, 0, false, 2, {7, 2}}, 7, cannot_tell + "21"},
+      {"a group of id 0 among two, a record may run on from 1 zero", {1, 0, true, 4, {3, 2}}, 3, cannot_tell + "15"},
+      {"a group of id 0 among two, a record may run on from 5 zeros and be torn in the last DT",
+       {1, 0, true, 8, {3}, 0, false, 2, true},
+       3,
+       cannot_tell + "27"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    uint64_t logged = 0;
+    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(ListOfDts(c.layout, logged)));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::DataGroupList groups;
+    reader.GetFile()->DataGroups(groups);
+    ASSERT_EQ(groups.size(), 1U);
+    mdf::ChannelObserverList observers;
+    mdf::CreateObserversForDataGroup(*groups[0], observers);
+    EXPECT_TRUE(reader.ReadData(*groups[0]));
+    EXPECT_EQ(reader.FirstDamage().rfind(c.damage, 0), 0U) << reader.FirstDamage();
+    EXPECT_EQ(reader.IsDamaged(), !c.damage.empty());
+    ASSERT_GE(observers.size(), 1U);
+    const mdf::IChannelObserver& first = *observers[0];
+    ASSERT_EQ(first.NofSamples(), c.samples);
+    EXPECT_LE(c.samples, logged);
+    for (uint64_t s = 0; s < c.samples; ++s) {
+      uint64_t value = 0;
+      EXPECT_TRUE(first.GetChannelValue(s, value));
+      EXPECT_EQ(value, s + 1) << "sample " << s;
+    }
+    if (c.damage.empty()) {
+      EXPECT_EQ(c.samples, logged);
+    }
   }
 }
 

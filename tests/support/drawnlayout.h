@@ -5,10 +5,16 @@
 // bytes (little- or big-endian), in the group's own order, as plain channels or composed into a
 // frame channel; CAN data bytes in
 // a fixed field or as offsets into a VLSD group of their own; the records in time order in one
-// DT block, a payload's record after its frame's or before it. The unfinalized form has the id
-// "UnFinMF ", cycle counts and VLSD sizes 0 and a DT length that covers only its header.
+// DT block or a DL of DTs, a payload's record after its frame's or before it; the groups the
+// draw keeps alone each in a data group of its own without record ids (DrawnBlocks). The
+// unfinalized form has the id "UnFinMF ", cycle counts and VLSD sizes 0, a last DT length that
+// covers only its header, and the other DTs' lengths as drawn.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.h"
@@ -129,8 +135,142 @@ inline uint64_t LoggedValue(const DrawnGroup& group, const DrawnFrame& frame, co
   return 0;
 }
 
-/// The recording's bytes.
-inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording) {
+/// What the bytes of a drawn recording cannot tell: in a data group without record ids whose
+/// DT never got its length, the zeros that align the block behind it (fewer than 8) may hold a
+/// whole record, and so may its last records where they are zeros. A conversion keeps such an
+/// input ("... cannot be told from padding"), without the frames whose records lie there.
+struct DrawnNotes {
+  bool untellable = false;
+  std::set<size_t> untold;  // indices of those frames
+};
+
+/// Which data group holds each drawn group: the shared one (record ids of the drawn size)
+/// first, when any group is in it, then one of each group alone, without record ids.
+struct DrawnDataGroups {
+  explicit DrawnDataGroups(const DrawnRecording& recording) : of(recording.groups.size(), 0) {
+    const DrawnBlocks& blocks = recording.blocks;
+    const bool shared = recording.without_groups || recording.groups.size() > blocks.alone.size();
+    if (shared) id_sizes.push_back(recording.record_id_size);
+    for (const size_t g : blocks.alone) {
+      of[g] = id_sizes.size();
+      id_sizes.push_back(0);
+    }
+    for (size_t d = 0; d < id_sizes.size(); ++d) order.push_back(d);
+    if (shared && blocks.alone_first) std::rotate(order.begin(), order.begin() + 1, order.end());
+  }
+  std::vector<size_t> of;         // by group
+  std::vector<uint8_t> id_sizes;  // by data group, in the chain's order
+  std::vector<size_t> order;      // of their data in the file
+};
+
+/// The records of one data group, where each begins, and the frame of each frame record.
+struct DrawnStream {
+  void Add(const std::vector<uint8_t>& record, std::ptrdiff_t frame = -1) {
+    if (record.empty()) return;
+    starts.push_back(bytes.size());
+    frames.push_back(frame);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> starts;
+  std::vector<std::ptrdiff_t> frames;  // -1 for a payload record
+};
+
+namespace drawn_detail {
+
+// The DTs of a stream: one, or pieces of at most `block_bytes` that end with whole records
+// (at least one each), or of exactly that many with the records running on.
+inline std::vector<std::pair<size_t, size_t>> StreamPieces(const DrawnStream& stream, const DrawnBlocks& blocks,
+                                                           bool listed) {
+  const size_t size = stream.bytes.size();
+  std::vector<std::pair<size_t, size_t>> pieces;
+  if (!listed || size == 0) return {{0, size}};
+  if (!blocks.whole_records) {
+    for (size_t at = 0; at < size; at += blocks.block_bytes)
+      pieces.emplace_back(at, std::min<size_t>(size, at + blocks.block_bytes));
+    return pieces;
+  }
+  size_t begin = 0;
+  for (size_t i = 1; i <= stream.starts.size(); ++i) {
+    const size_t end = i < stream.starts.size() ? stream.starts[i] : size;
+    const size_t next = i + 1 < stream.starts.size() ? stream.starts[i + 1] : size;
+    if (end == size || next - begin > blocks.block_bytes) {
+      pieces.emplace_back(begin, end);
+      begin = end;
+    }
+  }
+  return pieces;
+}
+
+// The stream's records of one size without record ids lie from `data` on, and the next block
+// begins at `next_block`: where a record begins in the zeros of the 7 bytes before it and ends
+// before it, the zeros may be records or align that block; those records' frames are untold.
+inline void NoteAlignmentZeros(const DrawnStream& stream, uint64_t data, uint64_t next_block, DrawnNotes& notes) {
+  const std::vector<uint8_t>& bytes = stream.bytes;
+  uint64_t from = bytes.size();
+  while (from > 0 && bytes[from - 1] == 0 && data + from - 1 >= next_block - 7) --from;
+  for (size_t i = 0; i <= stream.starts.size(); ++i) {
+    const uint64_t start = i < stream.starts.size() ? stream.starts[i] : bytes.size();
+    if (start < from) continue;
+    const uint64_t record_bytes = stream.starts.size() > 1 ? stream.starts[1] : bytes.size();
+    if (record_bytes == 0 || data + start + record_bytes > next_block) return;
+    notes.untellable = true;
+    for (size_t j = i; j < stream.frames.size(); ++j) {
+      if (stream.frames[j] >= 0) notes.untold.insert(static_cast<size_t>(stream.frames[j]));
+    }
+    return;
+  }
+}
+
+}  // namespace drawn_detail
+
+/// Each data group's DT, or list of DTs, in the order of their data; the DG blocks link them.
+/// A finalized recording gives every DT its length; an unfinalized one the DTs before the
+/// file's last one where the draw says so (else 24 stands, and each ends where the next block
+/// begins).
+inline void WriteDrawnData(ImageWriter& image, const DrawnRecording& recording, const DrawnDataGroups& data_groups,
+                           const std::vector<int64_t>& dgs, const std::vector<DrawnStream>& streams,
+                           DrawnNotes* notes) {
+  const DrawnBlocks& blocks = recording.blocks;
+  const bool finalized = recording.info.finalized;
+  struct Piece {
+    int64_t list;
+    size_t slot;
+    size_t d;
+    std::pair<size_t, size_t> range;
+  };
+  std::vector<Piece> pieces;
+  for (const size_t d : data_groups.order) {
+    const bool listed = blocks.block_bytes != 0 && data_groups.id_sizes[d] != 0 && !streams[d].bytes.empty();
+    const auto ranges = drawn_detail::StreamPieces(streams[d], blocks, listed);
+    int64_t list = 0;
+    if (listed) {
+      std::vector<uint64_t> offsets;
+      for (const auto& range : ranges) offsets.push_back(range.first);
+      list = image.DataList(std::vector<int64_t>(ranges.size(), 0), offsets);
+      image.PatchLink(dgs[d], 2, list);
+    }
+    for (size_t i = 0; i < ranges.size(); ++i) pieces.push_back({list, i, d, ranges[i]});
+  }
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    const std::vector<uint8_t>& stream = streams[piece.d].bytes;
+    const std::vector<uint8_t> data(stream.begin() + static_cast<std::ptrdiff_t>(piece.range.first),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(piece.range.second));
+    const bool last = p + 1 == pieces.size();
+    const bool length = finalized || (blocks.lengths_written && !last);
+    const int64_t dt = image.Block("##DT", {}, data, length ? 0 : 24);
+    image.PatchLink(piece.list != 0 ? piece.list : dgs[piece.d], piece.list != 0 ? 1 + piece.slot : 2, dt);
+    if (notes != nullptr && !length && !last && data_groups.id_sizes[piece.d] == 0) {
+      const auto data_end = static_cast<uint64_t>(dt) + 24 + data.size();
+      drawn_detail::NoteAlignmentZeros(streams[piece.d], static_cast<uint64_t>(dt) + 24, (data_end + 7) / 8 * 8,
+                                       *notes);
+    }
+  }
+}
+
+/// The recording's bytes; `notes`, when given, gets what the bytes cannot tell.
+inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording, DrawnNotes* notes = nullptr) {
   using namespace drawn_detail;
   const bool finalized = recording.info.finalized;
   std::vector<uint8_t> bytes;
@@ -160,10 +300,12 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording)
     ++counts[frame.group];
     vlsd_bytes[frame.group] += 4 + frame.data.size();
   }
-  std::vector<ImageGroup> groups;
+  const DrawnDataGroups data_groups(recording);
+  std::vector<std::vector<ImageGroup>> grouped(data_groups.id_sizes.size());
   for (size_t g = 0; g < recording.groups.size(); ++g) {
+    std::vector<ImageGroup>& groups = grouped[data_groups.of[g]];
     const DrawnGroup& drawn = recording.groups[g];
-    const GroupLayout layout = LayOutGroup(drawn, recording.time_bits);
+    const GroupLayout layout = LayOutGroup(drawn, TimeBitsOf(recording, g));
     layouts.push_back(layout);
     const std::string name = GroupNameOf(drawn.kind);
     ImageGroup group;
@@ -184,7 +326,7 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording)
       }
       fields.push_back(channel);
     }
-    group.channels = {TimestampChannel(recording.time_bits)};
+    group.channels = {TimestampChannel(TimeBitsOf(recording, g))};
     if (drawn.composed) {
       ImageChannel frame = ImageField(name, 10, layout.time_bytes, 0, (layout.record_bytes - layout.time_bytes) * 8);
       frame.members = fields;
@@ -202,10 +344,13 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording)
       groups.push_back(vlsd);
     }
   }
-  const int64_t dg = image.DataGroup(recording.record_id_size, image.Groups(groups, conversion), 0);
-  image.PatchLink(hd, 0, dg);
+  std::vector<int64_t> dgs;
+  for (size_t d = 0; d < grouped.size(); ++d) {
+    dgs.push_back(image.DataGroup(data_groups.id_sizes[d], image.Groups(grouped[d], conversion), 0));
+    image.PatchLink(d == 0 ? hd : dgs[d - 1], 0, dgs.back());
+  }
 
-  std::vector<uint8_t> records;
+  std::vector<DrawnStream> streams(grouped.size());
   DrawRandom garbage(recording.seed ^ 0x7A11'6A3B'A6E5ULL);
   std::vector<uint64_t> vlsd_offsets(recording.groups.size(), 0);
   for (const DrawnFrame& frame : recording.frames) {
@@ -236,14 +381,14 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording)
         std::copy(field.begin(), field.end(), record.begin() + laid.byte_offset);
       }
     }
-    const std::vector<uint8_t> id = Bytes().Le(drawn.record_id, recording.record_id_size).Data();
+    const size_t d = data_groups.of[frame.group];
+    const std::vector<uint8_t> id = Bytes().Le(drawn.record_id, data_groups.id_sizes[d]).Data();
     record.insert(record.begin(), id.begin(), id.end());
-    if (recording.payload_first) PutBytes(records, payload);
-    PutBytes(records, record);
-    if (!recording.payload_first) PutBytes(records, payload);
+    if (recording.payload_first) streams[d].Add(payload);
+    streams[d].Add(record, &frame - recording.frames.data());
+    if (!recording.payload_first) streams[d].Add(payload);
   }
-  const int64_t dt = image.Block("##DT", {}, records, finalized ? 0 : 24);
-  image.PatchLink(dg, 2, dt);
+  WriteDrawnData(image, recording, data_groups, dgs, streams, notes);
   return bytes;
 }
 

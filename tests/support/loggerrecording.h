@@ -5,11 +5,11 @@
 // default every record lies in one last DT block, each payload right after its frame record;
 // RecordingLayout gives the other layouts loggers write (payloads before their frames, a DL
 // of fixed-size DT blocks, closed before or after the next header is written, or of blocks of
-// whole records with aligned headers, or in a chain of lists, version 4.20, the payloads in
-// signal data before or after the records), and AppendPowerLossNote what a logger appends
-// behind its records when it loses power. The unfinalized form has the id "UnFinMF ", flags
-// for cycle counts, VLSD sizes and the last DT length, cycle counts 0 and a last DT length
-// that covers only its header, as a logger leaves a file when its power is cut.
+// whole records with aligned headers (closed, or never given their lengths), or in a chain of lists, version 4.20, the
+// payloads in signal data before or after the records), and AppendPowerLossNote what a logger appends behind its
+// records when it loses power. The unfinalized form has the id "UnFinMF ", flags for cycle counts, VLSD sizes and the
+// last DT length, cycle counts 0 and a last DT length that covers only its header, as a logger leaves a file when its
+// power is cut.
 //
 // The blocks are laid out by loggerimage.h in this recording's own order. The records stream
 // into an std::ostream (a file for the benchmark's large recordings) or any ImageOutput; the
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.h"
@@ -82,6 +83,9 @@ struct RecordingLayout {
   /// next, so each block ends at a record boundary (closed with the length of its records) and
   /// the next header follows behind the 0 to 7 zeros that align it to 8 bytes.
   bool whole_records = false;
+  /// No block is given its length while the list grows: each stays 24 (the list's offsets say
+  /// where each one's data begin), and a finalized recording gets them all at Finish.
+  bool lengths_never_written = false;
   std::string version_text = "4.11";
   uint16_t version = 411;
   /// The payloads in one SD block that the CAN data bytes channel links, written whole before
@@ -274,6 +278,7 @@ class LoggerRecordingWriter {
   void Finish() {
     if (layout_.signal_data_after && signal_data_ == 0) SignalDataAfter();
     if (info_.finalized) {
+      for (const auto& [block, bytes] : unwritten_lengths_) image_.SetLength(block, 24 + bytes);
       image_.SetLength(dt_, 24 + (layout_.block_data_bytes == 0 ? records_bytes_ : block_filled_));
       image_.SetCycles(can_cg_, can_count_);
       if (vlsd_cg_ != 0) {
@@ -391,7 +396,9 @@ class LoggerRecordingWriter {
     if (list_full && !layout_.chain_lists) throw std::length_error("the data list has no slot left");
     const int64_t full = dt_;
     const uint64_t full_length = 24 + block_filled_;
-    if (blocks_ > 0 && !layout_.close_after_next_header) image_.SetLength(full, full_length);
+    if (blocks_ > 0 && layout_.lengths_never_written) unwritten_lengths_.emplace_back(full, block_filled_);
+    const bool close = blocks_ > 0 && !layout_.lengths_never_written;
+    if (close && !layout_.close_after_next_header) image_.SetLength(full, full_length);
     list_bytes_ += block_filled_;
     if (list_full) {
       const int64_t next_list =
@@ -406,7 +413,7 @@ class LoggerRecordingWriter {
     dt_ = image_.Block("##DT", {}, {}, 24);
     data_blocks_.push_back(static_cast<uint64_t>(dt_));
     if (!layout_.link_before_header) LinkBlock(dt_);
-    if (blocks_ > 0 && layout_.close_after_next_header) image_.SetLength(full, full_length);
+    if (close && layout_.close_after_next_header) image_.SetLength(full, full_length);
     ++blocks_;
     ++slot_;
     block_filled_ = 0;
@@ -494,6 +501,7 @@ class LoggerRecordingWriter {
   uint64_t block_filled_ = 0;  // data bytes of the last one
   uint64_t list_bytes_ = 0;    // data bytes of the blocks before it
   std::vector<uint64_t> data_blocks_;
+  std::vector<std::pair<int64_t, uint64_t>> unwritten_lengths_;  // full blocks and their data bytes
   int64_t can_cg_ = 0;
   int64_t vlsd_cg_ = 0;
   int64_t lin_cg_ = 0;

@@ -248,6 +248,22 @@ inline std::vector<std::string> InputFieldsOf(const DrawnGroup& group) {
   return fields;
 }
 
+/// Where the records lie, drawn on a stream of its own (DrawBlocks), so that a seed draws the
+/// same groups and frames whatever their blocks: groups a logger keeps in a data group of their
+/// own, without record ids, each timed in as few bytes as its frames need (so that the records
+/// of an error group may be shorter than 8 bytes); the records of the other groups, which share
+/// a data group with record ids, in one DT or in a DL of DTs.
+struct DrawnBlocks {
+  std::vector<size_t> alone;              // groups in a data group of their own, in the chain's order
+  std::vector<uint32_t> alone_time_bits;  // the width of each one's time stamps
+  bool alone_first = false;               // their data lie before the shared data group's
+  uint32_t block_bytes = 0;               // 0: one DT; else DTs of at most this many data bytes in a DL
+  bool whole_records = false;             // each DT ends with a whole record, the next header behind the
+                                          // zeros that align it; else records run on across DTs of
+                                          // block_bytes (a multiple of 8) bytes
+  bool lengths_written = true;            // unfinalized: each DT but the file's last has its length; else 24
+};
+
 struct DrawnRecording {
   uint64_t seed = 0;
   RecordingInfo info;  // the start, the header comment's properties, finalized or not
@@ -266,6 +282,7 @@ struct DrawnRecording {
   /// The carrier's sub-frames as the tool unpacks them: on their target channels, each at the
   /// time of the carrier frame that completed its message; `group` is not used.
   std::vector<DrawnFrame> unpacked;
+  DrawnBlocks blocks;
 
   [[nodiscard]] uint64_t TimeNs(const DrawnFrame& frame) const { return frame.ticks * tick_ns; }
   [[nodiscard]] std::string Describe() const;
@@ -519,7 +536,46 @@ inline DrawnGroup DrawGroup(BusKind kind, DrawRandom& random) {
   return group;
 }
 
+// Where the drawn recording's records lie (DrawnBlocks), from a stream of the seed's own.
+inline void DrawBlocks(DrawnRecording& recording) {
+  DrawRandom random(recording.seed ^ 0xB10C'0F'DA7AULL);
+  DrawnBlocks& blocks = recording.blocks;
+  if (recording.without_groups) return;
+  if (random.Chance(50)) {
+    for (size_t g = 0; g < recording.groups.size(); ++g) {
+      const DrawnGroup& group = recording.groups[g];
+      if (group.kind == BusKind::kCanData && group.data == DataBytesForm::kVlsd) continue;  // its payloads need ids
+      const bool error = !HasDataBytes(group.kind) && group.kind != BusKind::kCanRemote;
+      if (!random.Chance(error ? 70 : 25)) continue;
+      uint64_t last = 0;
+      for (const DrawnFrame& frame : recording.frames) {
+        if (frame.group == g) last = std::max(last, frame.ticks);
+      }
+      uint32_t bits = 16;
+      while (bits < 64 && (last >> bits) != 0) bits += 8;
+      blocks.alone.push_back(g);
+      blocks.alone_time_bits.push_back(random.Chance(75) ? bits : recording.time_bits);
+    }
+    blocks.alone_first = random.Chance(50);
+  }
+  if (random.Chance(40)) {
+    blocks.whole_records = random.Chance(50);
+    blocks.block_bytes = blocks.whole_records ? static_cast<uint32_t>(random.Between(16, 300))
+                                              : static_cast<uint32_t>(random.Between(2, 40) * 8);
+  }
+  blocks.lengths_written = random.Chance(40);
+}
+
 }  // namespace draw_detail
+
+/// The width of the group's time stamps: its own where it is alone in a data group.
+inline uint32_t TimeBitsOf(const DrawnRecording& recording, size_t group) {
+  const DrawnBlocks& blocks = recording.blocks;
+  for (size_t i = 0; i < blocks.alone.size(); ++i) {
+    if (blocks.alone[i] == group) return blocks.alone_time_bits[i];
+  }
+  return recording.time_bits;
+}
 
 /// The recording of the seed.
 inline DrawnRecording DrawRecording(uint64_t seed) {
@@ -682,6 +738,7 @@ inline DrawnRecording DrawRecording(uint64_t seed) {
     default:
       break;
   }
+  DrawBlocks(recording);
   return recording;
 }
 
@@ -766,6 +823,16 @@ inline std::string DrawnRecording::Describe() const {
            << (group.fd_frames && !group.edl ? " without EDL" : "") << (group.padded ? ", padded" : "");
     }
   }
+  for (size_t i = 0; i < blocks.alone.size(); ++i) {
+    text << "; " << GroupNameOf(groups[blocks.alone[i]].kind) << " #" << unsigned{groups[blocks.alone[i]].record_id}
+         << " alone in a data group, times in " << blocks.alone_time_bits[i] << " bits";
+  }
+  if (!blocks.alone.empty()) text << (blocks.alone_first ? ", its data first" : ", its data last");
+  if (blocks.block_bytes != 0) {
+    text << "; DTs of " << blocks.block_bytes << " bytes in a list"
+         << (blocks.whole_records ? ", whole records" : ", records run on");
+  }
+  if (!info.finalized) text << (blocks.lengths_written ? "; DT lengths written" : "; DT lengths left 24");
   text << "; " << frames.size() << " frames";
   if (!unpacked.empty()) text << " (carrying " << unpacked.size() << " multiplexed)";
   return text.str();

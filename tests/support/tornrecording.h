@@ -78,6 +78,7 @@ enum class LoggerLayout {
   kListGrowingLinkedBefore,  // as kListLinkedBeforeHeader, the full block closed only once the next header is written
   kListGrowingLinkedAfter,   // as kListLinkedAfterHeader, the full block closed only once the next one is linked
   kListAlignedRecords,       // blocks of whole records closed at a record boundary, each next header 8-aligned
+  kListAlignedRecordsOpen,   // the same, no block given its length (the list's offsets written)
   kCanFd64,                  // CAN FD frames with payloads of up to 64 bytes, after their frames
   kLinOnly,                  // LIN frames alone: records of one size, no payloads
   kVersion420,               // as kPayloadAfterFrame, in an MDF 4.20 file
@@ -108,6 +109,7 @@ inline const std::vector<LoggerLayout>& AllLoggerLayouts() {
                                                     LoggerLayout::kListGrowingLinkedBefore,
                                                     LoggerLayout::kListGrowingLinkedAfter,
                                                     LoggerLayout::kListAlignedRecords,
+                                                    LoggerLayout::kListAlignedRecordsOpen,
                                                     LoggerLayout::kCanFd64,
                                                     LoggerLayout::kLinOnly,
                                                     LoggerLayout::kVersion420,
@@ -145,6 +147,8 @@ inline const char* LayoutName(LoggerLayout layout) {
       return "ListGrowingLinkedAfter";
     case LoggerLayout::kListAlignedRecords:
       return "ListAlignedRecords";
+    case LoggerLayout::kListAlignedRecordsOpen:
+      return "ListAlignedRecordsOpen";
     case LoggerLayout::kCanFd64:
       return "CanFd64";
     case LoggerLayout::kLinOnly:
@@ -189,8 +193,9 @@ inline void PrintTo(LoggerLayout layout, std::ostream* out) { *out << LayoutName
 inline bool IsListLayout(LoggerLayout layout) {
   return layout == LoggerLayout::kListLinkedBeforeHeader || layout == LoggerLayout::kListLinkedAfterHeader ||
          layout == LoggerLayout::kListGrowingLinkedBefore || layout == LoggerLayout::kListGrowingLinkedAfter ||
-         layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListLinksAfterHeader ||
-         layout == LoggerLayout::kListChainGrowing || layout == LoggerLayout::kListChainClosed;
+         layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen ||
+         layout == LoggerLayout::kListLinksAfterHeader || layout == LoggerLayout::kListChainGrowing ||
+         layout == LoggerLayout::kListChainClosed;
 }
 
 /// The data groups of a layout with one per bus; none for every other layout.
@@ -265,7 +270,9 @@ class TornRecording {
       places.close_after_next_header = layout == LoggerLayout::kListGrowingLinkedBefore ||
                                        layout == LoggerLayout::kListGrowingLinkedAfter ||
                                        layout == LoggerLayout::kListChainGrowing;
-      places.whole_records = layout == LoggerLayout::kListAlignedRecords;
+      places.whole_records =
+          layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen;
+      places.lengths_never_written = layout == LoggerLayout::kListAlignedRecordsOpen;
       places.chain_lists = layout == LoggerLayout::kListChainGrowing || layout == LoggerLayout::kListChainClosed;
       if (places.chain_lists) {
         places.list_slots = kChainedListSlots;
