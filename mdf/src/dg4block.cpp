@@ -717,36 +717,36 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
                     header_from, tails);
   // The DTs that more blocks follow whose last zeros align the next one, and their records' size.
   std::vector<std::pair<Dt4Block*, uint64_t>> aligned;
-  std::unique_ptr<StreamFramer<CountingSink>> framer;
+  StreamFramer<CountingSink> framer(buffer, blocks, record_id_size_, layouts, 0, !group_list_cut_);
   FramingResult result;
   bool ended_in_zeros = false;           // at an unknown id, a record torn by the end, or none of zeros
   std::optional<uint64_t> untold_zeros;  // zeros that more blocks follow where a torn record may begin
-  for (size_t first = 0;;) {
-    framer = std::make_unique<StreamFramer<CountingSink>>(
-        buffer, std::vector<DataBlock*>(blocks.begin() + static_cast<std::ptrdiff_t>(first), blocks.end()),
-        record_id_size_, layouts, 0, !group_list_cut_);
+  for (size_t resumed = 0;;) {
     result = FramingResult{};
-    framer->Run(sink, result);
+    framer.Run(sink, result);
     // Where no record can begin in the zeros of a DT that more blocks follow (their id 0 is no
     // group's, or no record of its group), they align the next block: the records go on there.
     ended_in_zeros =
         sink.Aligning() ||
         (result.damaged && (result.damage == Damage::kUnknownRecordId || result.damage == Damage::kTruncatedRecord));
     const AlignmentTail* tail = ended_in_zeros ? TailHolding(tails, sink.Offset()) : nullptr;
-    if (tail == nullptr || tail->last) break;
+    if (tail == nullptr || tail->last || tail->block < resumed) break;
     size_t index = 0;
     uint64_t claimed = 0;
-    const RecordFramer::TornPart torn = framer->Framer().Torn(index, claimed);
+    const RecordFramer::TornPart torn = framer.Framer().Torn(index, claimed);
     if ((torn == RecordFramer::TornPart::kVlsdLength || torn == RecordFramer::TornPart::kPayload) &&
-        sink.MayBegin(index, framer->Framer().DamagedRecordId())) {
+        sink.MayBegin(index, framer.Framer().DamagedRecordId())) {
       // A record begun in them runs past the data: it may be one the power loss tore, run on
       // into the next block, whose bytes are then no records of their own.
       untold_zeros = sink.Offset();
       break;
     }
     aligned.emplace_back(static_cast<Dt4Block*>(blocks[tail->block]), sink.Offset() - tail->begin);
+    // The records go on in the next block: framed on from there, not from the first block again,
+    // so that a list of many such DTs costs one pass.
     sink.Resume(tail->end);
-    first = tail->block + 1;
+    resumed = tail->block + 1;
+    framer.RestartAt(resumed, tail->end);
   }
   if (result.out_of_memory) {
     ReportOutOfMemory(MdfLocation{__LINE__, 0, __FILE__, "FinalizeCgAndVlsdBlocks"}, "counting the records.");
@@ -816,7 +816,7 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     if (last && last->end == sink.Offset() && ZerosInStream(buffer, blocks, last->end - 1, 1)) sink.DropLast();
     cut_at = sink.Offset();
   } else if (!closed && result.damaged && result.damage == Damage::kTruncatedRecord &&
-             TornByPowerLoss(framer->Framer(), groups, end)) {
+             TornByPowerLoss(framer.Framer(), groups, end)) {
     ReportDamage(location, result.damage, RecordPath::kCounting,
                  DamageText(result.damage, RecordPath::kCounting, result.record_id, record_id_size_));
     cut_at = sink.Offset();
@@ -836,7 +836,7 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
   // The counts are set, not added: the records counted are all the stream holds, so a
   // stale count in the file can neither double them nor invent samples.
   for (size_t i = 0; i < groups.size(); ++i) {
-    if (!framer->Framer().Frames(i)) continue;  // a later group with the same id has no records
+    if (!framer.Framer().Frames(i)) continue;  // a later group with the same id has no records
     auto* group = static_cast<Cg4Block*>(groups[i].group);
     const CountingSink::Tally& tally = sink.Of(i);
     if (update_cycle_counts) {

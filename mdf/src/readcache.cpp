@@ -40,6 +40,19 @@ BlockStream::BlockStream(std::streambuf& buffer, std::vector<DataBlock*> blocks)
 
 BlockStream::~BlockStream() = default;
 
+void BlockStream::RestartAt(size_t index, uint64_t offset) {
+  next_block_ = std::min(index, blocks_.size());
+  block_ = nullptr;
+  zipped_ = nullptr;
+  inflater_.reset();
+  block_size_ = 0;
+  window_ = nullptr;
+  window_offset_ = 0;
+  window_size_ = 0;
+  window_pos_ = 0;
+  consumed_ = offset;
+}
+
 bool BlockStream::EnterNextBlock() {
   while (next_block_ < blocks_.size()) {
     const DataBlock* block = blocks_[next_block_++];

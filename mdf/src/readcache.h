@@ -51,6 +51,9 @@ class BlockStream {
 
   void ReadRecordBytes(uint8_t* dest, uint64_t nof_bytes);
   void SkipBytes(uint64_t nof_bytes);
+  /// Goes on at the start of block `index`, whose data begin `offset` bytes into the stream;
+  /// the rest of the block read is passed over unread.
+  void RestartAt(size_t index, uint64_t offset);
   /// The rest of the current window, refilled when it is used up; the bytes are consumed.
   /// False at the end of the readable bytes.
   bool NextPiece(const uint8_t*& data, uint64_t& size);
@@ -130,6 +133,14 @@ class StreamFramer {
   /// True when the sink paused and the framing can go on; false when it has ended.
   bool Run(Sink& sink, FramingResult& result);
   [[nodiscard]] const RecordFramer& Framer() const { return framer_; }
+  /// Frames anew from the start of block `index` (BlockStream::RestartAt), without a walk of
+  /// the blocks before it.
+  void RestartAt(size_t index, uint64_t offset) {
+    stream_.RestartAt(index, offset);
+    framer_.Restart();
+    piece_ = nullptr;
+    piece_size_ = 0;
+  }
 
  private:
   BlockStream stream_;

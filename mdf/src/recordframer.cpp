@@ -28,6 +28,23 @@ bool RecordFramer::Frames(size_t index) const {
   return std::any_of(groups_.begin(), groups_.end(), [index](const Group& group) { return group.index == index; });
 }
 
+void RecordFramer::Restart() {
+  state_ = State::kId;
+  ended_ = false;
+  damaged_ = false;
+  paused_ = false;
+  torn_ = TornPart::kNothing;
+  damage_ = Damage::kUnknownRecordId;
+  damaged_id_ = 0;
+  value_ = 0;
+  have_ = 0;
+  record_id_ = 0;
+  group_ = 0;
+  remaining_ = 0;
+  length_ = 0;
+  gathered_.clear();
+}
+
 void RecordFramer::Finish(bool cut) {
   if (ended_) return;
   ended_ = true;

@@ -72,6 +72,9 @@ class RecordFramer {
   /// The stream has ended: a record begun and not finished is a truncated record, and so
   /// is the end when the stream is `cut` (its blocks claim more than the file holds).
   void Finish(bool cut = false);
+  /// Frames anew from a record boundary, as a new framer of the same layouts would: what was
+  /// begun, and how the framing ended, is forgotten.
+  void Restart();
 
   /// True when the last Feed or Skipped ended at a sink's pause.
   [[nodiscard]] bool Paused() const { return paused_; }
