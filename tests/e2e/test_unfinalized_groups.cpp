@@ -33,10 +33,18 @@ class UnfinalizedGroups : public LogmendRun {
       Write(name, Corpus(control));
       EXPECT_EQ(Run({"-O", "controls_out", name}).status, 0) << control;
     }
-    std::vector<Frame> frames =
-        ReadFrames(dir_.Path("controls_out/" + control.substr(0, control.size() - 4) + "_out.MF4"));
+    return SortedFrames("controls_out", control);
+  }
+  /// The frames of the output of `input` in the folder, in order.
+  std::vector<Frame> SortedFrames(const std::string& folder, const std::string& input) {
+    std::vector<Frame> frames = ReadFrames(dir_.Path(folder + "/" + input.substr(0, input.size() - 4) + "_out.MF4"));
     std::sort(frames.begin(), frames.end());
     return frames;
+  }
+  /// The corpus file written under its name and converted with -d into "out".
+  test::ProgramResult ConvertCorpus(const std::string& name) {
+    Write(name, Corpus(name));
+    return Run({"-d", "-O", "out", name});
   }
 };
 
@@ -84,13 +92,11 @@ TEST_F(UnfinalizedGroups, EveryDataGroupConvertsItsWholeFramesAndTheInputGoesOnl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    Write(name, Corpus(name));
-    const test::ProgramResult result = Run({"-d", "-O", "out", name});
+    const test::ProgramResult result = ConvertCorpus(name);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(Exists(name)) << "removed";
     EXPECT_EQ(result.err.find("E "), std::string::npos) << result.err;
-    std::vector<Frame> written = ReadFrames(dir_.Path("out/" + name.substr(0, name.size() - 4) + "_out.MF4"));
-    std::sort(written.begin(), written.end());
+    const std::vector<Frame> written = SortedFrames("out", name);
     EXPECT_EQ(written.size(), c.frames);
     if (c.control == nullptr) continue;
     const std::vector<Frame> control = ControlFrames(c.control);
@@ -123,15 +129,13 @@ TEST_F(UnfinalizedGroups, ZerosThatAlignTheNextDtAndMayBeARecordKeepTheInputWith
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    Write(name, Corpus(name));
-    const test::ProgramResult result = Run({"-d", "-O", "out", name});
+    const test::ProgramResult result = ConvertCorpus(name);
     EXPECT_EQ(result.status, 8) << result.err;
     EXPECT_TRUE(Exists(name)) << "kept";
     EXPECT_TRUE(HasLine(result, "E Damaged input file " + name +
                                     ": The end of the records cannot be told from padding. Offset: " + c.offset))
         << result.err;
-    std::vector<Frame> written = ReadFrames(dir_.Path("out/" + name.substr(0, name.size() - 4) + "_out.MF4"));
-    std::sort(written.begin(), written.end());
+    const std::vector<Frame> written = SortedFrames("out", name);
     EXPECT_EQ(written.size(), c.frames);
     if (c.control != nullptr) {
       EXPECT_EQ(written, ControlFrames(c.control));
@@ -155,8 +159,7 @@ TEST_F(UnfinalizedGroups, CountsTheFlagsCallFinalThatDifferFromTheRecordsKeepThe
                       "E Damaged input file final.MF4: Records differ from the cycle count. Group: CAN_RemoteFrame, "
                       "Record ID: 1, Cycle count: 0, Records: 4"))
       << result.err;
-  std::vector<Frame> written = ReadFrames(dir_.Path("out/final_out.MF4"));
-  std::sort(written.begin(), written.end());
+  const std::vector<Frame> written = SortedFrames("out", "final.MF4");
   const std::vector<Frame> control = ControlFrames("three-groups-stale-counts-0-control.MF4");
   EXPECT_TRUE(std::includes(control.begin(), control.end(), written.begin(), written.end()));
 }
