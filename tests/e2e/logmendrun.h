@@ -172,6 +172,15 @@ class LogmendRun : public ::testing::Test {
     fs::create_directories(fs::path(dir_.Path(name)).parent_path());
     return dir_.Write(name, content);
   }
+  /// Writes passwords.json with the kit device's password; the parameters that encrypt a
+  /// container of that device with it.
+  test::EncryptionParameters WritePasswords() {
+    Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+    test::EncryptionParameters encryption;
+    encryption.password = kPassword;
+    encryption.device_id = kDevice;
+    return encryption;
+  }
   std::string Read(const std::string& name) { return test::ReadWholeFile(dir_.Path(name)); }
   bool Exists(const std::string& name) { return fs::exists(dir_.Path(name)); }
   /// Every regular file below `folder`, relative to it, sorted.

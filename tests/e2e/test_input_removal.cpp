@@ -188,10 +188,7 @@ TEST_F(LogmendRun, ARecordingWithoutAnyEventConvertsToAnEmptyOutputAndIsRemoved)
   spec.records = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<uint8_t> ungrouped_image = test::BuildLoggerImage(spec);
   const std::string ungrouped(ungrouped_image.begin(), ungrouped_image.end());
-  test::EncryptionParameters encryption;
-  encryption.password = kPassword;
-  encryption.device_id = kDevice;
-  Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+  const test::EncryptionParameters encryption = WritePasswords();
   const struct {
     const char* name;
     std::string content;

@@ -28,10 +28,7 @@ TEST_F(LogmendRun, AFolderOfEveryKindOfInputConvertsWhole) {
   locked.finalized = false;
   RecordingInfo nested;
   nested.split = 5;
-  test::EncryptionParameters encryption;
-  encryption.password = kPassword;
-  encryption.device_id = kDevice;
-  Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+  const test::EncryptionParameters encryption = WritePasswords();
   Write("logs/a/1.MF4", RecordingOf(plain, SomeTraffic(1)));
   Write("logs/a/2.mf4", RecordingOf(unfinalized, SomeTraffic(2)));
   Write("logs/b/3.MFC", test::CompressedContainer(RecordingOf(zipped, SomeTraffic(3))));

@@ -325,10 +325,7 @@ TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
 TEST_F(MemoryBounds, EveryRunThatMemoryFailsGivesTheOneLine) {
   RecordingInfo unfinalized;
   unfinalized.finalized = false;
-  test::EncryptionParameters encryption;
-  encryption.password = kPassword;
-  encryption.device_id = kDevice;
-  Write("passwords.json", "{\"0000ABCD\": \"secret\"}\n");
+  const test::EncryptionParameters encryption = WritePasswords();
   const struct {
     const char* name;
     std::string bytes;
