@@ -39,10 +39,12 @@ struct Step {
 
 enum class DataSource : uint8_t { kNone, kEmpty, kFixed, kVlsd };
 
-// An event whose VLSD payload has not come yet, with the most bytes that payload may hold.
+// An event whose VLSD payload has not come yet, with the most bytes that payload may hold and
+// its DataLength (where its group logs one).
 struct Waiting {
   uint64_t sample;
   uint64_t limit;
+  uint32_t data_length;
 };
 
 struct Plan {
@@ -68,7 +70,7 @@ struct Plan {
   LoggedBytes logged;                   // how the data bytes fit the frames (loggedLength)
   size_t data_field = 0;
   size_t vlsd = 0;                 // index of the VLSD payloads
-  size_t length_field = kNoField;  // the event's data length field, read for its VLSD payload
+  size_t length_field = kNoField;  // the event's DataLength field, read for the CAN data bytes (loggedLength)
   std::unique_ptr<Slice> slice = std::make_unique<Slice>();
   uint64_t bad_times = 0;
   std::vector<uint64_t> bad_samples;   // the events of those times: one left out is not counted
@@ -240,7 +242,8 @@ class FastDecoder : public mdf::ISampleObserver, private RecordTaker {
   static void CheckRanges(::Plan& plan, uint64_t sample, const mdf::RawValue* values);
   // Stores the event's data bytes, and notes the event when they are fewer than its length or
   // more than its frame carries.
-  static void SetPooled(::Plan& plan, Event& event, uint64_t sample, uint64_t reference, size_t size, uint64_t limit);
+  static void SetPooled(::Plan& plan, Event& event, uint64_t sample, uint64_t reference, size_t size, uint64_t limit,
+                        uint32_t data_length);
   static void NoteFit(::Plan& plan, const Event& event, uint64_t sample) {
     if (lacksBytes(event)) {
       plan.short_samples.push_back(sample);
@@ -375,8 +378,10 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
       plan.data_field = *field;
     }
   }
-  if (plan.data == DataSource::kVlsd && length_channel != nullptr) {
-    // Read only where it bounds a payload: the other groups decode no more than before.
+  const bool counts_bytes =
+      plan.data == DataSource::kVlsd || (plan.data == DataSource::kFixed && kind == kBusMsgCanDataFrame);
+  if (counts_bytes && length_channel != nullptr) {
+    // Read only where it tells the bytes a CAN frame logs: the other groups decode no more.
     const std::optional<size_t> field = plan.fields.AddNumber(*length_channel);
     if (!field.has_value()) return false;
     plan.length_field = *field;
@@ -427,7 +432,11 @@ bool FastDecoder::TakeRecord(::Plan& plan, uint64_t sample, const uint8_t* recor
       break;
     case DataSource::kFixed: {
       const auto [offset, length] = plan.fields.BytesOf(plan.data_field);
-      fitLength(event, length, plan.logged);
+      uint32_t data_length = 0;
+      if (plan.length_field != kNoField) {
+        data_length = plan.fields.Converted<uint32_t>(plan.length_field, values[plan.length_field]);
+      }
+      fitLength(event, length, plan.logged, kCanMaxDataBytes, plan.length_field != kNoField ? &data_length : nullptr);
       slice.SetData(event, record + offset, length);
       NoteFit(plan, event, sample);
       break;
@@ -445,10 +454,10 @@ bool FastDecoder::TakeRecord(::Plan& plan, uint64_t sample, const uint8_t* recor
         const VlsdPayloads::Payload payload = payloads.pending.front();
         payloads.pending.pop_front();
         if (payload.size > limit) plan.long_samples.push_back(sample);
-        SetPooled(plan, event, sample, payload.reference, payload.size, limit);
+        SetPooled(plan, event, sample, payload.reference, payload.size, limit, data_length);
       } else {
         Slice::ClearData(event);
-        plan.waiting.push_back({sample, limit});
+        plan.waiting.push_back({sample, limit, data_length});
       }
       break;
     }
@@ -473,8 +482,9 @@ void FastDecoder::CheckRanges(::Plan& plan, uint64_t sample, const mdf::RawValue
 }
 
 [[gnu::always_inline]] inline void FastDecoder::SetPooled(::Plan& plan, Event& event, uint64_t sample,
-                                                          uint64_t reference, size_t size, uint64_t limit) {
-  fitLength(event, size, plan.logged, limit);
+                                                          uint64_t reference, size_t size, uint64_t limit,
+                                                          uint32_t data_length) {
+  fitLength(event, size, plan.logged, limit, plan.length_field != kNoField ? &data_length : nullptr);
   plan.slice->SetPooledData(event, reference, size);
   NoteFit(plan, event, sample);
 }
@@ -493,7 +503,8 @@ bool FastDecoder::TakePayload(VlsdPayloads& payloads, uint64_t sample, const uin
     const Waiting waiting = plan.waiting.front();
     plan.waiting.pop_front();
     if (size > waiting.limit) plan.long_samples.push_back(waiting.sample);
-    SetPooled(plan, plan.slice->At(waiting.sample), waiting.sample, reference, size, waiting.limit);
+    SetPooled(plan, plan.slice->At(waiting.sample), waiting.sample, reference, size, waiting.limit,
+              waiting.data_length);
   } else {
     payloads.pending.push_back({reference, static_cast<uint32_t>(size)});
   }

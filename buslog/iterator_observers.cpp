@@ -141,9 +141,13 @@ void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup&
       reportLeftOutGroup(reader, *info.group, info.count, lack, gathered);
       continue;
     }
-    const auto limit_of = [length](uint64_t i) {
+    const auto length_of = [length](uint64_t i) {
       uint32_t data_length = 0;
       if (length != nullptr && i < length->NofHeldSamples()) length->ConvertedValue(i, data_length);
+      return data_length;
+    };
+    const auto limit_of = [length, &length_of](uint64_t i) {
+      const uint32_t data_length = length_of(i);
       return payloadLimit(length != nullptr ? &data_length : nullptr);
     };
     uint64_t count = info.count;
@@ -171,11 +175,12 @@ void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup&
         continue;
       }
       const auto size = static_cast<size_t>(cStrLength(&record.DataBytes));
-      const uint64_t limit = vlsd_data ? limit_of(i) : kCanMaxDataBytes;
+      const uint32_t data_length = length_of(i);
+      const uint64_t limit = vlsd_data ? payloadLimit(length != nullptr ? &data_length : nullptr) : kCanMaxDataBytes;
       if (vlsd_data && size > limit) ++long_payloads;
       if (!finishFields(record, info.kind)) ++bad_times;
       const Event& event = packRecord(*slice, record, reinterpret_cast<const uint8_t*>(cStrData(&record.DataBytes)),
-                                      size, logged, limit);
+                                      size, logged, limit, length != nullptr ? &data_length : nullptr);
       cStrRelease(&record.DataBytes);
       if (lacksBytes(event)) {
         slice->DropLast();

@@ -41,7 +41,7 @@ enum class FillRule {
   kByteCount,
   kChecksum,
   kChecksumModel,
-  kDataLength,  // fills no field: bounds a VLSD payload (payloadLimit), and may stand for kByteCount
+  kDataLength,  // fills no field: the bytes a CAN frame logs (loggedLength, payloadLimit); may stand for kByteCount
 };
 constexpr size_t kRuleCount = static_cast<size_t>(FillRule::kDataLength) + 1;
 
@@ -257,26 +257,40 @@ constexpr uint32_t frameCarries(int32_t kind, uint8_t edl) {
 }
 
 // The data length of a frame of the kind whose fields give `length` (dataLengthOf), whose
-// record holds `size` data bytes as `logged` says; a CAN data frame's `edl` may be set. The one
-// rule of both decodings: no logged byte is dropped. Where the group does not say which frames
-// are CAN FD, a frame is one when it logs a flag only such a frame has (`fd_flag`: BRS or ESI),
-// or a payload of more than 8 bytes, which only such a frame carries. A payload of its own
-// length was logged whole for its frame: the frame keeps every byte (keptLength). A payload
+// record holds `size` data bytes as `logged` says, and whose group logs its DataLength
+// (`data_length`, as both decodings read it; null without such a channel); a CAN data frame's
+// `edl` may be set. The one rule of both decodings: no logged byte is dropped. A payload of its
+// own length was logged whole for its frame: the frame keeps every byte (keptLength). A payload
 // longer than its `limit` (payloadLimit) has a length that lies: its bytes past the frame's
-// length are the records after it, none the frame's (and it is damage). A fixed field's bytes
-// past the frame's length are the layout's padding, none logged. A LIN frame whose group logs
-// no length is the bytes logged. Bytes fewer than the length (lacksBytes) or more than the
-// frame carries (frameCarries) are damage.
+// length are the records after it, none the frame's (and it is damage). A CAN frame's fixed
+// field holds as many of its bytes as its DataLength says, first: the frame keeps them all
+// where they are more than its DLC gives (more than the field holds is damage, see lacksBytes),
+// and the field's bytes past them are padding; without a DataLength the frame's length is its
+// DLC's, the rest of the field padding. Where the group does not say which frames are CAN FD
+// (no EDL channel), a frame is one when it logs a flag only such a frame has (`fd_flag`: BRS or
+// ESI) or more than 8 bytes (a payload or a DataLength), which only such a frame carries; and
+// without a DataLength, a DLC above 8 in a field wider than 8 bytes: such a field is laid out
+// for CAN FD frames. A LIN frame whose group logs no length is the bytes logged. Bytes fewer
+// than the length (lacksBytes) or more than the frame carries (frameCarries) are damage.
 inline uint32_t loggedLength(int32_t kind, uint8_t dlc, uint8_t& edl, bool fd_flag, uint32_t length, size_t size,
-                             const LoggedBytes& logged, uint64_t limit) {
+                             const LoggedBytes& logged, uint64_t limit, const uint32_t* data_length) {
   const auto bytes = static_cast<uint32_t>(std::min<size_t>(size, kCanMaxDataBytes));
   if (logged.from_bytes) return bytes;
   const bool own = logged.own && size <= limit && carriesData(kind);
-  if (kind == kBusMsgCanDataFrame && logged.fd_untold && (fd_flag || (own && bytes > kCanClassicMaxBytes))) {
-    edl = 1;
-    length = canFrameLength(dlc, edl);
+  if (kind != kBusMsgCanDataFrame) return own ? keptLength(length, bytes) : length;
+  if (logged.fd_untold) {
+    const bool fd_field = !logged.own && data_length == nullptr && size > kCanClassicMaxBytes &&
+                          canDlcToLength(dlc) > kCanClassicMaxBytes;
+    if (fd_flag || (own && bytes > kCanClassicMaxBytes) ||
+        (data_length != nullptr && *data_length > kCanClassicMaxBytes) || fd_field) {
+      edl = 1;
+      length = canFrameLength(dlc, edl);
+    }
   }
-  return own ? keptLength(length, bytes) : length;
+  if (own) return keptLength(length, bytes);
+  // A DataLength beyond a byte is more than any field of a frame holds: damage either way.
+  if (!logged.own && data_length != nullptr) return std::max(length, std::min<uint32_t>(*data_length, 0xFF));
+  return length;
 }
 
 }  // namespace iterator_detail

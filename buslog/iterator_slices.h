@@ -244,13 +244,14 @@ inline Event& appendFields(Slice& slice, const cBusMsgHelper_t& record) {
 }
 
 // Sets the length of an event whose record holds `size` data bytes by loggedLength (`limit`: of
-// a payload, its payloadLimit), before they are stored; a LIN frame whose length is its bytes
-// has them as its byte count too.
-inline void fitLength(Event& event, size_t size, const LoggedBytes& logged, uint64_t limit = kCanMaxDataBytes) {
+// a payload, its payloadLimit; `data_length`: its group's DataLength, null without one), before
+// they are stored; a LIN frame whose length is its bytes has them as its byte count too.
+inline void fitLength(Event& event, size_t size, const LoggedBytes& logged, uint64_t limit = kCanMaxDataBytes,
+                      const uint32_t* data_length = nullptr) {
   uint8_t& edl = event.flags[offsetof(cCanFlags_t, EDL)];
   const bool fd_flag = event.flags[offsetof(cCanFlags_t, BRS)] != 0 || event.flags[offsetof(cCanFlags_t, ESI)] != 0;
   event.length = static_cast<uint8_t>(loggedLength(event.kind, event.flags[offsetof(cCanFlags_t, DLC)], edl, fd_flag,
-                                                   event.length, size, logged, limit));
+                                                   event.length, size, logged, limit, data_length));
   if (logged.from_bytes) event.flags[offsetof(cLinFlags_t, ReceivedDataByteCount)] = event.length;
 }
 
@@ -267,9 +268,10 @@ inline bool overfills(const Event& event) {
 // Packs a finished record, its data bytes fitted to its length (fitLength), into the slice; its
 // time is the caller's to note.
 inline Event& packRecord(Slice& slice, const cBusMsgHelper_t& record, const uint8_t* bytes, size_t size,
-                         const LoggedBytes& logged = {}, uint64_t limit = kCanMaxDataBytes) {
+                         const LoggedBytes& logged = {}, uint64_t limit = kCanMaxDataBytes,
+                         const uint32_t* data_length = nullptr) {
   Event& event = appendFields(slice, record);
-  fitLength(event, size, logged, limit);
+  fitLength(event, size, logged, limit, data_length);
   if (size == 0) {
     Slice::ClearData(event);
   } else {

@@ -394,19 +394,23 @@ bool Cg4Block::RecordSizeFitsChannels() const {
   if (IsVlsd()) return true;  // its records carry their own lengths
   uint64_t data_bits = 0;
   uint64_t invalid_bits = 0;
+  uint64_t values = 0;  // the channel elements, each of which may have an invalidation bit
   for (const IChannel* channel : Channels()) {
-    const uint8_t type = channel->ChannelType();
-    if (type == kVirtualMasterChannel || type == kVirtualDataChannel) continue;  // no bits in the record
     // An array's elements lie bit count apart, each with an invalidation bit of its own.
     const uint64_t elements = std::clamp<uint64_t>(channel->ArraySize(), 1, kMaxElements);
-    const uint64_t first = uint64_t{channel->ByteOffset()} * 8 + channel->BitOffset();
-    data_bits = std::max(data_bits, first + elements * channel->BitCount());
+    values += elements;
     const auto* block = dynamic_cast<const Cn4Block*>(channel);
     if (block != nullptr && (block->Flags() & kChannelInvalidationBitFlag) != 0) {
       invalid_bits = std::max(invalid_bits, block->InvalidationBitPosition() + elements);
     }
+    const uint8_t type = channel->ChannelType();
+    if (type == kVirtualMasterChannel || type == kVirtualDataChannel) continue;  // no data bits in the record
+    const uint64_t first = uint64_t{channel->ByteOffset()} * 8 + channel->BitOffset();
+    data_bits = std::max(data_bits, first + elements * channel->BitCount());
   }
-  return nof_data_bytes_ <= PaddedBytes(data_bits) && nof_invalid_bytes_ <= PaddedBytes(invalid_bits);
+  // A writer may reserve invalidation bytes that no channel's bit uses yet (MDF 4.1 allows it),
+  // but no more than one bit for each value of the record: beyond that the size lies.
+  return nof_data_bytes_ <= PaddedBytes(data_bits) && nof_invalid_bytes_ <= PaddedBytes(std::max(invalid_bits, values));
 }
 
 IChannel* Cg4Block::CreateChannel() {

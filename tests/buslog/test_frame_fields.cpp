@@ -1,8 +1,8 @@
 // The fields of the frames the iterator gives are the integers and bytes their records hold,
 // in both decodings: bit 31 of a logged identifier is its IDE flag, a classic frame carries no
 // more than 8 bytes whatever its DLC, a LIN frame's length is its byte count, else its data
-// length, else the bytes logged; every byte a payload logs is kept, and without an EDL channel
-// a frame of more than 8 is a CAN FD one. A group whose field channel gives no integer of its
+// length, else the bytes logged; every byte a payload or a DataLength logs is kept, and
+// without an EDL channel a frame of more than 8 is a CAN FD one. A group whose field channel gives no integer of its
 // field (its type, its conversion, a value out of range) gives no frame, nor does a frame whose
 // logged bytes are fewer than its length: both are damage, as is a frame of more bytes than it
 // carries, which is kept whole.
@@ -162,38 +162,78 @@ TEST(FrameFields, AClassicFrameCarriesItsEightBytesAndNoByteIsMadeUp) {
 }
 
 // A payload of its own length was logged whole for its frame: every byte is kept, the frame's
-// length growing to them. Where the group has no EDL channel, a frame of more than 8 bytes is a
-// CAN FD one (only those carry them), of at most 8 a classic one; a classic frame (EDL 0) of
-// more than 8 contradicts itself: it is kept whole, as damage. Without an EDL channel a frame
-// that logs BRS or ESI set is a CAN FD one too, whatever its bytes. A payload longer than its
-// DataLength says has a length that lies: it is damage, and its frame only its length's bytes.
-// A fixed field's bytes past the frame's length are its padding, whatever its width.
+// length growing to them; so is a fixed field's as far as its DataLength says, the rest of the
+// field being padding (a DataLength past the field is damage: the frame lacks bytes). Where the
+// group has no EDL channel, a frame of more than 8 bytes (its payload's or its DataLength's) is
+// a CAN FD one (only those carry them), of at most 8 a classic one; without a DataLength, a DLC
+// above 8 in a field wider than 8 bytes makes a CAN FD frame of the DLC's length, as the field is
+// laid out for them. A classic frame (EDL 0) of more than 8 contradicts itself: it is kept whole,
+// as damage. Without an EDL channel a frame that logs BRS or ESI set is a CAN FD one too,
+// whatever its bytes. A payload longer than its DataLength says has a length that lies: it is
+// damage, and its frame only its length's bytes.
 TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
   enum Damage { kNone, kFewer, kMore, kLonger };
+  constexpr size_t kFixed = 0;  // `logged`: the bytes lie in a fixed field of `width` bytes
   const struct {
     int edl;  // the EDL channel's value; -1: no such channel
     uint8_t dlc;
-    size_t logged;    // the payload's bytes; 0: a fixed field of 64 bytes
+    size_t logged;    // the payload's bytes, or kFixed
     int data_length;  // the DataLength channel's value; -1: no such channel
     size_t kept;      // 0: left out
     uint8_t fd;       // the frame's EDL flag
     Damage damage;
-    int brs = -1;  // the BRS channel's value; -1: no such channel
+    int brs = -1;       // the BRS channel's value; -1: no such channel
+    size_t width = 64;  // of a fixed field
   } cases[] = {
-      {-1, 9, 12, -1, 12, 1, kNone},    {-1, 15, 64, 64, 64, 1, kNone}, {-1, 9, 16, -1, 16, 1, kNone},
-      {-1, 12, 8, -1, 8, 0, kNone},     {-1, 2, 8, 8, 8, 0, kNone},     {-1, 3, 3, -1, 3, 0, kNone},
-      {-1, 12, 5, -1, 0, 0, kFewer},    {-1, 10, 12, -1, 0, 1, kFewer}, {-1, 12, 0, -1, 8, 0, kNone},
-      {0, 14, 48, 48, 48, 0, kMore},    {0, 2, 8, -1, 8, 0, kNone},     {0, 12, 8, -1, 8, 0, kNone},
-      {1, 9, 16, -1, 16, 1, kNone},     {1, 9, 12, -1, 12, 1, kNone},   {1, 11, 0, -1, 20, 1, kNone},
-      {-1, 2, 8, 2, 2, 0, kLonger},     {-1, 9, 16, 12, 8, 0, kLonger}, {-1, 2, 2, -1, 2, 1, kNone, 1},
-      {-1, 12, 0, -1, 24, 1, kNone, 1}, {-1, 2, 2, -1, 2, 0, kNone, 0}, {0, 2, 2, -1, 2, 0, kNone, 1},
+      // Payloads of their own length.
+      {-1, 9, 12, -1, 12, 1, kNone},
+      {-1, 15, 64, 64, 64, 1, kNone},
+      {-1, 9, 16, -1, 16, 1, kNone},
+      {-1, 12, 8, -1, 8, 0, kNone},
+      {-1, 2, 8, 8, 8, 0, kNone},
+      {-1, 3, 3, -1, 3, 0, kNone},
+      {-1, 12, 5, -1, 0, 0, kFewer},
+      {-1, 10, 12, -1, 0, 1, kFewer},
+      {0, 14, 48, 48, 48, 0, kMore},
+      {0, 2, 8, -1, 8, 0, kNone},
+      {0, 12, 8, -1, 8, 0, kNone},
+      {1, 9, 16, -1, 16, 1, kNone},
+      {1, 9, 12, -1, 12, 1, kNone},
+      {-1, 2, 8, 2, 2, 0, kLonger},
+      {-1, 9, 16, 12, 12, 1, kLonger},
+      {-1, 2, 2, -1, 2, 1, kNone, 1},
+      {-1, 2, 2, -1, 2, 0, kNone, 0},
+      {0, 2, 2, -1, 2, 0, kNone, 1},
+      // Fixed fields without a DataLength: the DLC's bytes.
+      {-1, 12, kFixed, -1, 24, 1, kNone},
+      {-1, 12, kFixed, -1, 24, 1, kNone, 0},
+      {-1, 9, kFixed, -1, 12, 1, kNone, -1, 12},
+      {-1, 10, kFixed, -1, 0, 1, kFewer, -1, 12},
+      {-1, 12, kFixed, -1, 8, 0, kNone, -1, 8},
+      {-1, 3, kFixed, -1, 3, 0, kNone},
+      {1, 11, kFixed, -1, 20, 1, kNone},
+      {0, 12, kFixed, -1, 8, 0, kNone},
+      {-1, 12, kFixed, -1, 24, 1, kNone, 1},
+      // Fixed fields with a DataLength: as many bytes as it says, the DLC's at least.
+      {-1, 12, kFixed, 24, 24, 1, kNone},
+      {-1, 15, kFixed, 64, 64, 1, kNone, 0},
+      {-1, 12, kFixed, 8, 8, 0, kNone},
+      {-1, 12, kFixed, 8, 8, 0, kNone, 0},
+      {-1, 2, kFixed, 3, 3, 0, kNone},
+      {-1, 3, kFixed, 2, 3, 0, kNone},
+      {1, 9, kFixed, 16, 16, 1, kNone},
+      {0, 12, kFixed, 24, 24, 0, kMore},
+      {-1, 11, kFixed, 20, 0, 1, kFewer, -1, 16},
+      {-1, 15, kFixed, 70, 0, 1, kFewer},
+      {-1, 9, kFixed, 12, 12, 1, kNone, -1, 12},
   };
   const char* const damages[] = {
       "", "Channel group CAN_DataFrame: 1 frames left out, as they hold fewer data bytes than their data length",
       "Channel group CAN_DataFrame: 1 records hold more data bytes than their frames can carry",
       "Channel group CAN_DataFrame: 1 payloads longer than their frames hold"};
   for (const auto& c : cases) {
-    SCOPED_TRACE("EDL " + std::to_string(c.edl) + ", DLC " + std::to_string(c.dlc) + ", " + std::to_string(c.logged) +
+    SCOPED_TRACE("EDL " + std::to_string(c.edl) + ", DLC " + std::to_string(c.dlc) + ", " +
+                 (c.logged == kFixed ? "a field of " + std::to_string(c.width) : std::to_string(c.logged)) +
                  " bytes logged, DataLength " + std::to_string(c.data_length) + ", BRS " + std::to_string(c.brs));
     std::vector<Field> fields = {{"ID", 32}, {"DLC"}};
     Bytes rest = {c.dlc};
@@ -209,11 +249,11 @@ TEST(FrameFields, EveryByteARecordLogsForItsFrameIsKept) {
       fields.push_back({"DataLength"});
       rest.push_back(static_cast<uint8_t>(c.data_length));
     }
-    Bytes payload(c.logged == 0 ? 64 : c.logged);
+    Bytes payload(c.logged == kFixed ? c.width : c.logged);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x80 + i);
     test::IteratorReading read;
-    if (c.logged == 0) {
-      fields.push_back({"DataBytes", 512, 10});
+    if (c.logged == kFixed) {
+      fields.push_back({"DataBytes", static_cast<uint32_t>(c.width * 8), 10});
       test::PutBytes(rest, payload);
       read = ReadBoth(Group("CAN_DataFrame", fields), Fields(0x321, rest));
     } else {

@@ -562,8 +562,10 @@ TEST(IteratorDecodings, AgreeOnWideDataAndConvertedFields) {
     for (uint8_t dlc = 0; dlc < 16; ++dlc) {
       test::PutLe(spec.records, 1, 1);
       test::PutLe(spec.records, 100 + dlc, 8);
+      // The DataLength the frame's bytes take: the rest of the 64-byte field is padding.
+      const auto length = static_cast<uint8_t>(edl ? canDlcToLength(dlc) : std::min<uint32_t>(dlc, 8));
       test::PutBytes(spec.records, {static_cast<uint8_t>(dlc * 16), 0x10, 0, 0, static_cast<uint8_t>(edl ? 0x80 : 0),
-                                    static_cast<uint8_t>(dlc << 4), 64});
+                                    static_cast<uint8_t>(dlc << 4), length});
       for (uint8_t i = 0; i < 64; ++i) spec.records.push_back(static_cast<uint8_t>(i + dlc));
     }
     spec.groups[0].cycles = 16;

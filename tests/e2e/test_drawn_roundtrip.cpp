@@ -1,7 +1,8 @@
 // Round trips of drawn recordings through the built logmend: each seed draws a recording as
 // loggers vary them (recordingdraw.h: the start to the nanosecond in any year, local time and
 // offsets, ticks and spans, optional channels, both IDE conventions, classic and FD DLCs 0 to
-// 15, fixed and VLSD data bytes, every kind of event, finalized or not, frames of other buses
+// 15, data bytes in fixed fields of 8 to 64 bytes (CAN FD frames also without an EDL channel)
+// or VLSD, invalidation bytes, every kind of event, finalized or not, frames of other buses
 // multiplexed into ISO-TP messages; groups alone in data groups without record ids, their
 // records maybe shorter than 8 bytes; DTs in a list, given their lengths or not, of whole
 // records or records that run on), laid out by drawnlayout.h. All are converted in one run

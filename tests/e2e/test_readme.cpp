@@ -262,6 +262,71 @@ TEST_F(Readme, EveryExitStatusOfTheTableComesFromItsCommand) {
   EXPECT_TRUE(ored) << "the README no longer says that the per-file bits are ORed";
 }
 
+// Of several argument errors the README names the one that decides, with commands and the
+// status each gives ("`--verbosity=9 logs -O` gives 130"): each gives it, "logs" a folder with a
+// recording.
+TEST_F(Readme, TheArgumentErrorThatDecidesIsTheOneTheReadmeNames) {
+  const std::string readme = ReadmeText();
+  Write("logs/a.mf4", recording_);
+  const std::vector<std::string> commands = {"--verbosity=9 logs -O", "--verbosity=9 --frobnicate logs",
+                                             "-b abc --frobnicate logs", "--frobnicate -b abc logs"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const size_t quoted = readme.find("`" + command + "`");
+    ASSERT_NE(quoted, std::string::npos) << "the README no longer names the command";
+    size_t at = quoted + command.size() + 2;
+    const auto blanks = [&readme, &at] {
+      while (at < readme.size() && std::isspace(static_cast<unsigned char>(readme[at])) != 0) ++at;
+    };
+    blanks();
+    if (readme.compare(at, 5, "gives") == 0) at += 5;
+    blanks();
+    ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(readme[at])) != 0) << readme.substr(at, 20);
+    const int status = std::stoi(readme.substr(at, 3));
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) args.push_back(word);
+    EXPECT_EQ(Run(args).status, status);
+  }
+}
+
+// The row of the refusal "Could not open MDF" names each check of the logger's files; a file
+// that fails only that check is refused with it.
+TEST_F(Readme, TheRefusalOfAnotherToolsFileNamesEachCheck) {
+  const std::string readme = ReadmeText();
+  const std::string row = readme.substr(readme.find("| `Could not open MDF` |"));
+  const auto replaced = [this](const std::string& what, const std::string& with) {
+    std::string bytes = recording_;
+    const size_t at = bytes.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) bytes.replace(at, what.size(), with);
+    return bytes;
+  };
+  const std::string tool = "<TX>Recorded</TX><tool_id>QX</tool_id><tool_vendor></tool_vendor>";
+  std::string version = recording_;  // the identification's version text and number
+  version.replace(8, 4, "4.10").replace(28, 2, std::string{'\x9A', '\x01'});
+  const struct {
+    std::string name;
+    std::string bytes;  // the good recording with one change that keeps its size
+    std::string check;  // the words of the row that name it
+  } cases[] = {
+      {"program", std::string(recording_).replace(16, 2, "ZZ"), "program id not \"QX\""},
+      {"version", version, "version not 4.11 or 4.20"},
+      {"tool", replaced(tool, "<TX>Recorded</TX><tool_id>QY</tool_id><tool_vendor></tool_vendor>"),
+       "a `tool_id` other than \"QX\""},
+      {"vendor", replaced(tool, "<TX>Record</TX><tool_id>QX</tool_id><tool_vendor>Ab</tool_vendor>"),
+       "a `tool_vendor` that is not empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(row.substr(0, row.find('\n')).find(c.check), std::string::npos) << "the row does not name the check";
+    const std::string input = Write("refused/" + c.name + ".mf4", c.bytes);
+    const test::ProgramResult result = Run({input});
+    EXPECT_EQ(result.status, 8);
+    EXPECT_NE(result.err.find("Could not open MDF"), std::string::npos) << result.err;
+  }
+}
+
 /// The regular files below `root` that a run takes for inputs, and its outputs.
 struct TreeCount {
   size_t recordings = 0;

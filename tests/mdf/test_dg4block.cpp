@@ -127,8 +127,10 @@ TEST(Dg4Block, FinalizationSkipsATruncatedLastRecord) {
 }
 
 // A torn last record is cut only when its size is one its group's channels lay out (padded
-// to 8 bytes); a longer size is no record a power loss tore, and stays for the read to find,
-// and a whole record of such a size is damage before it.
+// to 8 bytes): data bytes up to the last channel's bit, invalidation bytes up to the last
+// invalidation bit or one bit for each value (a writer may reserve them unused); a longer size
+// is no record a power loss tore, and stays for the read to find, and a whole record of such a
+// size is damage before it.
 TEST(Dg4Block, FinalizationCutsATornRecordOnlyOfASizeItsChannelsLayOut) {
   CnFields four_bytes;  // bits 0 to 31
   four_bytes.bit_count = 32;
@@ -157,7 +159,10 @@ TEST(Dg4Block, FinalizationCutsATornRecordOnlyOfASizeItsChannelsLayOut) {
       {"a channel in the ninth byte, beyond", {four_bytes, ninth_byte}, 17, 0, false},
       {"invalidation bytes of a bit", {flagged}, 4, 8, true},
       {"invalidation bytes beyond the padding", {flagged}, 4, 9, false},
-      {"invalidation bytes without an invalidation bit", {four_bytes}, 4, 1, false},
+      {"invalidation bytes reserved, no invalidation bit set", {four_bytes}, 4, 1, true},
+      {"reserved, up to a bit a value padded to 8 bytes", {four_bytes, ninth_byte}, 16, 8, true},
+      {"reserved beyond that", {four_bytes, ninth_byte}, 16, 9, false},
+      {"reserved beside a virtual channel's value", {four_bytes, virtual_far}, 8, 3, true},
       {"a virtual channel lays out nothing", {four_bytes, virtual_far}, 8, 0, true},
       {"nor does it stretch the record", {four_bytes, virtual_far}, 16, 0, false},
       {"no channels", {}, 1, 0, false},
@@ -215,6 +220,8 @@ TEST(Dg4Block, FinalizationOfVlsdGroups) {
 // from a whole one ending in zeros. Only a record that ends where the data do shows none.
 TEST(Dg4Block, FinalizationNeverTakesPaddingForARecord) {
   const auto record = [](Bytes bytes, const char* data) { return bytes.U8(1).Raw(data); };
+  // A record of the group that reserves an invalidation byte (all its bits 0) behind its data.
+  const auto flagged = [](Bytes bytes, const char* data) { return bytes.U8(1).Raw(data).U8(0); };
   const auto Records = [&record](size_t count) {
     Bytes bytes;
     for (size_t i = 0; i < count; ++i) bytes = record(bytes, "abcd");
@@ -226,6 +233,7 @@ TEST(Dg4Block, FinalizationNeverTakesPaddingForARecord) {
     uint64_t counted;
     uint64_t data_size;  // after the cut
     const char* damage;  // the error logged; null: none
+    uint32_t invalid_bytes = 0;
   } cases[] = {
       {"a plain tear", record(record(Bytes(), "abcd"), "ab"), 1, 5, nullptr},
       {"a whole record ending in zeros where the data end", record(record(Bytes(), "abcd"), "ab").Zeros(2), 2, 10,
@@ -241,13 +249,19 @@ TEST(Dg4Block, FinalizationNeverTakesPaddingForARecord) {
       {"a record ending in zeros where a sector ends", record(Records(199), "ab").Zeros(2), 199, 995,
        "The end of the records cannot be told from padding. Offset: 995"},
       {"a whole record where a sector ends", record(Records(199), "abcd"), 200, 1000, nullptr},
+      // The invalidation byte is the record's: a tear in it or before it cuts the record.
+      {"a tear in a record's invalidation bytes", record(flagged(Bytes(), "abcd"), "abcd"), 1, 6, nullptr, 1},
+      {"a whole record ending in its invalidation byte", flagged(flagged(Bytes(), "abcd"), "abcd"), 2, 12, nullptr, 1},
+      {"a torn record with invalidation bytes the zeros complete", record(flagged(Bytes(), "abcd"), "ab").Zeros(9), 1,
+       6, "The end of the records cannot be told from padding. Offset: 6", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CnFields four_bytes;
     four_bytes.bit_count = 32;
-    FileImage image =
-        Unfinalized({CgFields().Id(1).FirstCn(600).DataBytes(4), CgFields().Id(2).DataBytes(4)}, 1, c.records);
+    FileImage image = Unfinalized(
+        {CgFields().Id(1).FirstCn(600).DataBytes(4).InvalidBytes(c.invalid_bytes), CgFields().Id(2).DataBytes(4)}, 1,
+        c.records);
     image.Place(600, ChannelBlock(four_bytes));
     LoadedGroup file(image);
     file.group.Cg4List()[0]->ReadCnList(file.buffer);

@@ -3,7 +3,7 @@
 // (record ids of the drawn size) holding each drawn group with a "Timestamp" master of the drawn
 // tick and width at byte 0 and the group's fields behind it, packed to the bit or in whole
 // bytes (little- or big-endian), in the group's own order, as plain channels or composed into a
-// frame channel; CAN data bytes in
+// frame channel, and the invalidation bytes the group reserves (zeros) behind them; CAN data bytes in
 // a fixed field or as offsets into a VLSD group of their own; the records in time order in one
 // DT block or a DL of DTs, a payload's record after its frame's or before it; the groups the
 // draw keeps alone each in a data group of its own without record ids (DrawnBlocks). The
@@ -52,8 +52,8 @@ inline uint32_t FieldBits(const DrawnGroup& group, const std::string& field) {
 }
 
 inline uint32_t DataFieldBytes(const DrawnGroup& group) {
-  if (group.kind != BusKind::kCanData) return 8;
-  return group.data == DataBytesForm::kFixed64 ? 64 : 8;  // a VLSD offset takes 8 bytes too
+  if (group.kind != BusKind::kCanData || group.data == DataBytesForm::kVlsd) return 8;  // a VLSD offset too
+  return static_cast<uint32_t>(FixedFieldBytes(group));
 }
 
 // Sets `bit_count` bits of `value` from the bit `bit_offset` of the byte `byte_offset` on.
@@ -313,6 +313,7 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording,
     group.record_id = drawn.record_id;
     group.cycles = finalized ? counts[g] : 0;
     group.data_bytes = layout.record_bytes;
+    group.invalid_bytes = drawn.invalidation_bytes;
     group.bus_type = IsCanKind(drawn.kind) ? 2 : 3;
     group.source_comment =
         IsCanKind(drawn.kind) ? "<SIcomment><TX>CAN bus</TX></SIcomment>" : "<SIcomment><TX>LIN bus</TX></SIcomment>";
@@ -381,6 +382,7 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording,
         std::copy(field.begin(), field.end(), record.begin() + laid.byte_offset);
       }
     }
+    record.resize(record.size() + drawn.invalidation_bytes, 0);  // no channel uses a bit of them
     const size_t d = data_groups.of[frame.group];
     const std::vector<uint8_t> id = Bytes().Le(drawn.record_id, data_groups.id_sizes[d]).Data();
     record.insert(record.begin(), id.begin(), id.end());

@@ -118,8 +118,14 @@ int64_t ImageWriter::Group(const ImageGroup& group, int64_t next, int64_t channe
 }
 
 int64_t ImageWriter::GroupBlock(const ImageGroup& group, int64_t next, int64_t channels, int64_t name, int64_t source) {
-  const std::vector<uint8_t> data =
-      Bytes().U64(group.record_id).U64(group.cycles).U16(group.flags).U16(0).Zeros(4).U32(group.data_bytes).U32(0);
+  const std::vector<uint8_t> data = Bytes()
+                                        .U64(group.record_id)
+                                        .U64(group.cycles)
+                                        .U16(group.flags)
+                                        .U16(0)
+                                        .Zeros(4)
+                                        .U32(group.data_bytes)
+                                        .U32(group.invalid_bytes);
   return Block("##CG", {next, channels, name, source, 0, 0}, data);
 }
 

@@ -45,6 +45,7 @@ struct ImageGroup {
   uint64_t cycles = 0;  // declared sample count
   uint16_t flags = 0x06;
   uint32_t data_bytes = 0;
+  uint32_t invalid_bytes = 0;  // behind the data bytes of each record
   std::vector<ImageChannel> channels;
   uint8_t bus_type = 0;        // 2 CAN, 3 LIN; 0: no source information
   std::string source_comment;  // XML of the source's MD comment; empty: none

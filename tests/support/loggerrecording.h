@@ -6,7 +6,8 @@
 // RecordingLayout gives the other layouts loggers write (payloads before their frames, a DL
 // of fixed-size DT blocks, closed before or after the next header is written, or of blocks of
 // whole records with aligned headers (closed, or never given their lengths), or in a chain of lists, version 4.20, the
-// payloads in signal data before or after the records), and AppendPowerLossNote what a logger appends behind its
+// payloads in signal data before or after the records, invalidation bytes reserved behind each fixed record), and
+// AppendPowerLossNote what a logger appends behind its
 // records when it loses power. The unfinalized form has the id "UnFinMF ", flags for cycle counts, VLSD sizes and the
 // last DT length, cycle counts 0 and a last DT length that covers only its header, as a logger leaves a file when its
 // power is cut.
@@ -105,6 +106,9 @@ struct RecordingLayout {
   /// 0 before the next block is begun, and linked from the list before it once whole; without
   /// it a list has no slot left once full.
   bool chain_lists = false;
+  /// Invalidation bytes the CAN and LIN groups reserve behind each record's data bytes, no
+  /// channel using a bit of them (MDF 4.1 allows it): all bits 0.
+  uint32_t invalidation_bytes = 0;
 };
 
 /// Where a frame's bytes lie in the file: the first byte of its first record (frame record or
@@ -197,7 +201,8 @@ class LoggerRecordingWriter {
 
   /// The frame record and its payload record, in the layout's order.
   FrameExtent Add(const CanFrameRecord& frame) {
-    const Bytes record = CanRecord(frame, vlsd_bytes_);
+    Bytes record = CanRecord(frame, vlsd_bytes_);
+    record.Zeros(layout_.invalidation_bytes);
     if (layout_.signal_data_first || layout_.signal_data_after) {
       const FrameExtent extent = Emit(record);
       if (layout_.signal_data_after) pending_payloads_.push_back(frame.data);
@@ -214,7 +219,7 @@ class LoggerRecordingWriter {
   }
 
   FrameExtent Add(const LinFrameRecord& frame) {
-    const FrameExtent extent = Emit(LinRecord(frame));
+    const FrameExtent extent = Emit(LinRecord(frame).Zeros(layout_.invalidation_bytes));
     ++lin_count_;
     return extent;
   }
@@ -456,10 +461,13 @@ class LoggerRecordingWriter {
     can_data_bytes_ = can_blocks.back();
     const int64_t lin_channels = image_.Channels(LinChannels(), {}, time);
     const int64_t lin_name = image_.Text("##TX", "LIN_Frame");
-    lin_cg_ = image_.GroupBlock(BusGroup(kLinRecordId, kLinRecordBytes), 0, lin_channels, lin_name, lin_si);
+    ImageGroup lin_group = BusGroup(kLinRecordId, kLinRecordBytes);
+    lin_group.invalid_bytes = layout_.invalidation_bytes;
+    lin_cg_ = image_.GroupBlock(lin_group, 0, lin_channels, lin_name, lin_si);
     const int64_t can_name = image_.Text("##TX", "CAN_DataFrame");
-    can_cg_ = image_.GroupBlock(BusGroup(kCanRecordId, kCanRecordBytes), vlsd_cg_ != 0 ? vlsd_cg_ : lin_cg_,
-                                can_channels, can_name, can_si);
+    ImageGroup can_group = BusGroup(kCanRecordId, kCanRecordBytes);
+    can_group.invalid_bytes = layout_.invalidation_bytes;
+    can_cg_ = image_.GroupBlock(can_group, vlsd_cg_ != 0 ? vlsd_cg_ : lin_cg_, can_channels, can_name, can_si);
     if (vlsd_cg_ != 0) image_.PatchLink(vlsd_cg_, 0, lin_cg_);
     dg_ = image_.DataGroup(1, can_cg_, 0);
     image_.PatchLink(hd_, 0, dg_);

@@ -5,9 +5,10 @@
 // which groups, each group with or without each optional channel, IDE as a channel, in bit 31
 // of the identifier or both, fields packed to the bit or byte-aligned, plain or composed into a
 // frame channel, in any order; classic and CAN FD frames of DLC 0 to 15, data bytes in a fixed
-// field or a VLSD group (CAN FD frames also without an EDL channel, classic payloads also holding
-// bytes beyond their DLC's); finalized or not; now and then frames of other buses multiplexed into
-// ISO-TP messages on a carrier identifier. The drawn recording is the model: its frames are
+// field of 8 to 64 bytes or a VLSD group (CAN FD frames also without an EDL channel, with BRS 0
+// too; classic frames also logging bytes beyond their DLC's); invalidation bytes reserved behind
+// a group's records; finalized or not; now and then frames of other buses multiplexed into ISO-TP
+// messages on a carrier identifier. The drawn recording is the model: its frames are
 // what a conversion must give back (ExpectedFrames; framecompare.h compares); drawnlayout.h
 // lays it out as the logger's bytes, busoutput.h reads a conversion's output.
 #include <algorithm>
@@ -148,9 +149,10 @@ enum class IdeConvention : uint8_t {
 };
 
 enum class DataBytesForm : uint8_t {
-  kFixed8,   // an 8-byte field: classic frames only
-  kFixed64,  // a 64-byte field, the frame's bytes first
-  kVlsd,     // the field holds the payload's offset in a VLSD channel group of its own
+  kFixed8,     // an 8-byte field: classic frames only
+  kFixed64,    // a 64-byte field, the frame's bytes first
+  kVlsd,       // the field holds the payload's offset in a VLSD channel group of its own
+  kFixedWide,  // a field of `field_bytes` (9 to 63), the frame's bytes first: frames of no more
 };
 
 /// One channel group of the recording as the logger laid it out.
@@ -173,11 +175,14 @@ struct DrawnGroup {
   IdeConvention ide = IdeConvention::kChannel;
   uint32_t id_bits = 29;
   DataBytesForm data = DataBytesForm::kVlsd;
-  bool fd_frames = true;       // the group logs CAN FD frames too (with an EDL channel or without)
-  uint8_t vlsd_record_id = 0;  // of its VLSD group
-  bool tail_garbage = false;   // a fixed data field's bytes behind the frame's are random, not zeros
-  bool padded = false;         // a VLSD payload may hold bytes beyond a classic frame's DLC's (up to 8)
-  uint64_t order_seed = 0;     // shuffles the fields in the record and the channels in their chain
+  bool fd_frames = true;            // the group logs CAN FD frames too (with an EDL channel or without)
+  uint8_t vlsd_record_id = 0;       // of its VLSD group
+  bool tail_garbage = false;        // a fixed data field's bytes behind the frame's are random, not zeros
+  bool padded = false;              // a classic frame may log bytes beyond its DLC's (up to 8): in its VLSD
+                                    // payload, or in its fixed field as its DataLength says
+  uint32_t field_bytes = 0;         // of a kFixedWide field
+  uint32_t invalidation_bytes = 0;  // behind the data bytes of each record, all bits 0
+  uint64_t order_seed = 0;          // shuffles the fields in the record and the channels in their chain
 };
 
 /// One event the logger logged.
@@ -246,6 +251,21 @@ inline std::vector<std::string> InputFieldsOf(const DrawnGroup& group) {
       break;
   }
   return fields;
+}
+
+/// The bytes of the group's fixed data field; 0 for a VLSD group.
+inline size_t FixedFieldBytes(const DrawnGroup& group) {
+  switch (group.data) {
+    case DataBytesForm::kFixed8:
+      return 8;
+    case DataBytesForm::kFixed64:
+      return 64;
+    case DataBytesForm::kFixedWide:
+      return group.field_bytes;
+    case DataBytesForm::kVlsd:
+      return 0;
+  }
+  return 0;
 }
 
 /// Where the records lie, drawn on a stream of its own (DrawBlocks), so that a seed draws the
@@ -360,21 +380,43 @@ inline void DrawCanId(const DrawnGroup& group, DrawRandom& random, DrawnFrame& f
 }
 
 // What a CAN frame's record logs beyond the usual. Without an EDL channel a CAN FD frame is told
-// by a flag only such a frame has (BRS or ESI set), or by a VLSD payload of more than 8 bytes,
-// which only such a frame carries: one that logs neither is drawn with a DLC of 9 to 15 in a
-// VLSD group, and as a classic frame in a fixed field. A classic frame's payload may hold bytes
-// beyond its DLC's length, up to 8, which its logger logged for it. Each frame is every byte
-// its record holds for it.
+// by a flag only such a frame has (BRS or ESI set), or by more than 8 bytes, which only such a
+// frame carries: a VLSD payload's, or as a DataLength says; without a DataLength channel, by a DLC
+// above 8 in a fixed field wider than 8 bytes, which is laid out for CAN FD frames. In a VLSD
+// group one that logs nothing of this is drawn with a DLC of 9 to 15; in a fixed field its record
+// is a classic frame's, which it is then. A classic frame whose DLC above 8 would tell a CAN FD
+// one is drawn as one where the group logs them (else with a DLC of 8 at most). A classic frame
+// may log bytes beyond its DLC's length, up to 8, which its logger logged for it: in a payload,
+// or in a fixed field as its DataLength says. Each frame is every byte its record holds for it.
 inline void DrawLoggedBytes(const DrawnGroup& group, DrawRandom& random, DrawnFrame& frame) {
-  if (frame.edl && !group.edl && !frame.brs && !frame.esi && (frame.dlc <= 8 || group.data != DataBytesForm::kVlsd)) {
-    frame.edl = group.data == DataBytesForm::kVlsd;
-    if (frame.edl) frame.dlc = static_cast<uint8_t>(random.Between(9, 15));
-    frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
+  const bool vlsd = group.data == DataBytesForm::kVlsd;
+  if (!group.edl) {
+    const bool fd_field = !vlsd && !group.data_length && FixedFieldBytes(group) > 8;
+    if (frame.edl && !frame.brs && !frame.esi && frame.dlc <= 8) {
+      frame.edl = vlsd;
+      if (frame.edl) frame.dlc = static_cast<uint8_t>(random.Between(9, 15));
+      frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
+    } else if (!frame.edl && fd_field && frame.dlc > 8) {
+      uint8_t dlc = frame.dlc;
+      while (CanFrameBytes(dlc, true) > FixedFieldBytes(group)) --dlc;
+      frame.edl = group.fd_frames && dlc > 8;  // else a classic frame of a DLC that tells none
+      frame.dlc = frame.edl ? dlc : static_cast<uint8_t>(random.Below(9));
+      frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
+    }
   }
-  if (!frame.edl && group.padded && group.data == DataBytesForm::kVlsd && frame.data.size() < 8 && random.Chance(20)) {
+  const bool counted = vlsd || group.data_length;
+  if (!frame.edl && group.padded && counted && frame.data.size() < 8 && random.Chance(20)) {
     const std::vector<uint8_t> more = random.Bytes(random.Between(1, 8 - frame.data.size()));
     frame.data.insert(frame.data.end(), more.begin(), more.end());
   }
+}
+
+// A DLC whose CAN FD length the group's fixed field holds (any, in a VLSD group).
+inline uint8_t DrawFdDlc(const DrawnGroup& group, DrawRandom& random) {
+  uint8_t dlc = DrawDlc(random);
+  const size_t field = FixedFieldBytes(group);
+  while (field != 0 && CanFrameBytes(dlc, true) > field) dlc = static_cast<uint8_t>(random.Below(dlc));
+  return dlc;
 }
 
 inline DrawnFrame DrawFrame(const DrawnGroup& group, size_t index, DrawRandom& random) {
@@ -388,7 +430,7 @@ inline DrawnFrame DrawFrame(const DrawnGroup& group, size_t index, DrawRandom& r
       DrawCanId(group, random, frame);
       frame.dir = group.dir && random.Chance(50);
       frame.edl = group.fd_frames && random.Chance(50);
-      frame.dlc = DrawDlc(random);
+      frame.dlc = frame.edl ? DrawFdDlc(group, random) : DrawDlc(random);
       frame.brs = frame.edl && group.brs && random.Chance(50);
       frame.esi = frame.edl && group.esi && random.Chance(30);
       frame.data = random.Bytes(CanFrameBytes(frame.dlc, frame.edl));
@@ -518,16 +560,23 @@ inline DrawnGroup DrawGroup(BusKind kind, DrawRandom& random) {
     default:
       group.id_bits = 32;
   }
-  group.data = random.Weighted<DataBytesForm>(
-      {{25, DataBytesForm::kFixed8}, {25, DataBytesForm::kFixed64}, {50, DataBytesForm::kVlsd}});
+  group.data = random.Weighted<DataBytesForm>({{20, DataBytesForm::kFixed8},
+                                               {20, DataBytesForm::kFixed64},
+                                               {15, DataBytesForm::kFixedWide},
+                                               {45, DataBytesForm::kVlsd}});
+  if (group.data == DataBytesForm::kFixedWide) {
+    group.field_bytes = static_cast<uint32_t>(random.Chance(50) ? random.Pick<uint32_t>({12, 16, 20, 24, 32, 48})
+                                                                : random.Between(9, 63));
+  }
   group.fd_frames = group.edl && group.data != DataBytesForm::kFixed8;
   group.tail_garbage = random.Chance(30);
-  if (group.data == DataBytesForm::kVlsd) {
-    // Payloads of their own length: CAN FD ones also where no EDL channel says which are.
+  if (group.data != DataBytesForm::kFixed8) {
+    // CAN FD frames also where no EDL channel says which are: told by what their records log.
     group.fd_frames = group.fd_frames || random.Chance(60);
-    group.padded = random.Chance(20);
-  } else if (group.data == DataBytesForm::kFixed64 && !group.edl && (group.brs || group.esi)) {
-    group.fd_frames = random.Chance(60);  // told by their BRS or ESI
+  }
+  group.padded = (group.data == DataBytesForm::kVlsd || group.data_length) && random.Chance(20);
+  if (random.Chance(15)) {
+    group.invalidation_bytes = static_cast<uint32_t>(random.Chance(60) ? random.Between(1, 3) : random.Between(4, 8));
   }
   group.order_seed = random.Next();
   group.big_endian = !group.packed && random.Chance(20);
@@ -801,7 +850,7 @@ inline std::vector<BusFrame> ExpectedFrames(const DrawnRecording& recording) {
 
 inline std::string DrawnRecording::Describe() const {
   static const char* const kIde[] = {"IDE channel", "IDE in ID bit 31", "IDE channel and bit 31", "standard IDs only"};
-  static const char* const kData[] = {"data fixed 8", "data fixed 64", "data VLSD"};
+  static const char* const kData[] = {"data fixed 8", "data fixed 64", "data VLSD", "data fixed"};
   std::ostringstream text;
   text << "seed " << seed << ": start " << info.start_ns << " ns, time flags " << unsigned{time_flags} << " tz "
        << tz_offset_min << " dst " << dst_offset_min << ", tick " << tick_ns << " ns in " << time_bits << " bits, "
@@ -815,12 +864,15 @@ inline std::string DrawnRecording::Describe() const {
     text << " [";
     for (const std::string& field : InputFieldsOf(group)) text << " " << field;
     text << " ]";
+    if (group.invalidation_bytes != 0) text << ", " << group.invalidation_bytes << " invalidation bytes";
     if (IsCanKind(group.kind) && group.kind != BusKind::kCanError) {
       text << ", " << kIde[static_cast<int>(group.ide)] << ", " << group.id_bits << "-bit ID";
     }
     if (group.kind == BusKind::kCanData) {
-      text << ", " << kData[static_cast<int>(group.data)] << (group.fd_frames ? ", FD" : ", classic only")
-           << (group.fd_frames && !group.edl ? " without EDL" : "") << (group.padded ? ", padded" : "");
+      text << ", " << kData[static_cast<int>(group.data)];
+      if (group.data == DataBytesForm::kFixedWide) text << " " << group.field_bytes;
+      text << (group.fd_frames ? ", FD" : ", classic only") << (group.fd_frames && !group.edl ? " without EDL" : "")
+           << (group.padded ? ", padded" : "");
     }
   }
   for (size_t i = 0; i < blocks.alone.size(); ++i) {

@@ -99,6 +99,9 @@ enum class LoggerLayout {
   kTwoBusGroupsClosedCounted,     // LIN, CAN; the LIN group's DT closed and its count written; flags 0x25
   kThreeBusGroupsGrowing,         // CAN, CAN, LIN; the earlier DTs left growing, their counts written; flags 0x25
   kThreeBusGroupsLinFirstClosed,  // LIN, CAN, CAN; the earlier DTs closed, their counts written; flags 0x65
+  // Invalidation bytes reserved behind the data bytes of each CAN and LIN record, no bit in use:
+  kInvalidationBytes,      // as kPayloadAfterFrame, 3 of them
+  kListInvalidationBytes,  // as kListLinkedBeforeHeader, 2 of them: records run on across the blocks
 };
 
 inline const std::vector<LoggerLayout>& AllLoggerLayouts() {
@@ -126,7 +129,9 @@ inline const std::vector<LoggerLayout>& AllLoggerLayouts() {
                                                     LoggerLayout::kTwoBusGroupsClosed,
                                                     LoggerLayout::kTwoBusGroupsClosedCounted,
                                                     LoggerLayout::kThreeBusGroupsGrowing,
-                                                    LoggerLayout::kThreeBusGroupsLinFirstClosed};
+                                                    LoggerLayout::kThreeBusGroupsLinFirstClosed,
+                                                    LoggerLayout::kInvalidationBytes,
+                                                    LoggerLayout::kListInvalidationBytes};
   return layouts;
 }
 
@@ -183,6 +188,10 @@ inline const char* LayoutName(LoggerLayout layout) {
       return "ThreeBusGroupsGrowing";
     case LoggerLayout::kThreeBusGroupsLinFirstClosed:
       return "ThreeBusGroupsLinFirstClosed";
+    case LoggerLayout::kInvalidationBytes:
+      return "InvalidationBytes";
+    case LoggerLayout::kListInvalidationBytes:
+      return "ListInvalidationBytes";
   }
   return "?";
 }
@@ -195,7 +204,12 @@ inline bool IsListLayout(LoggerLayout layout) {
          layout == LoggerLayout::kListGrowingLinkedBefore || layout == LoggerLayout::kListGrowingLinkedAfter ||
          layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen ||
          layout == LoggerLayout::kListLinksAfterHeader || layout == LoggerLayout::kListChainGrowing ||
-         layout == LoggerLayout::kListChainClosed;
+         layout == LoggerLayout::kListChainClosed || layout == LoggerLayout::kListInvalidationBytes;
+}
+
+/// The invalidation bytes behind each fixed record of the layout.
+inline uint32_t InvalidationBytesOf(LoggerLayout layout) {
+  return layout == LoggerLayout::kInvalidationBytes ? 3 : layout == LoggerLayout::kListInvalidationBytes ? 2 : 0;
 }
 
 /// The data groups of a layout with one per bus; none for every other layout.
@@ -283,6 +297,7 @@ class TornRecording {
       places.version_text = "4.20";
       places.version = 420;
     }
+    places.invalidation_bytes = InvalidationBytesOf(layout);
     places.signal_data_first = layout == LoggerLayout::kSignalDataFirst;
     places.signal_data_after = IsSignalDataAfterLayout(layout);
     places.link_signal_data_when_begun = layout == LoggerLayout::kSignalDataAfterLinkedEarly;
@@ -457,17 +472,19 @@ class TornRecording {
     blocks_ = writer.DataBlocks();
     NoteChainedLists(writer);
     const FrameExtent extent = frames_.back().extent;
+    const uint32_t invalidation_bytes = InvalidationBytesOf(layout_);
     if (!frame.is_can) {
-      records_.push_back({LoggedRecord::kLin, index, extent, 1 + LoggerRecordingWriter::kLinRecordBytes});
+      records_.push_back(
+          {LoggedRecord::kLin, index, extent, 1 + LoggerRecordingWriter::kLinRecordBytes + invalidation_bytes});
       return;
     }
+    const uint64_t frame_bytes = 1 + LoggerRecordingWriter::kCanRecordBytes + invalidation_bytes;
     if (signal_data) {  // its payload is not among the records
-      records_.push_back({LoggedRecord::kCanFrame, index, extent, 1 + LoggerRecordingWriter::kCanRecordBytes});
+      records_.push_back({LoggedRecord::kCanFrame, index, extent, frame_bytes});
       return;
     }
     // The two records follow each other, with at most a block header between them (behind the
     // zeros that align it): the second begins where the writer put it.
-    const uint64_t frame_bytes = 1 + LoggerRecordingWriter::kCanRecordBytes;
     const uint64_t payload_bytes = 5 + frame.can.data.size();
     const uint64_t first_bytes = payload_first ? payload_bytes : frame_bytes;
     const uint64_t split = EndOf(extent.begin, first_bytes);
