@@ -1,5 +1,6 @@
 #include "app/passwords.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,11 @@ bool loadPasswords(const cStr_t* given, cPasswordStore_t* store, int* status) {
       logMessage(kLogError, "Failed to open password file at %s", path);
       *status |= kExitInputMissing;
       ok = false;
+    } else if (errno != ENOENT) {
+      // There but not to be read: its line tells why, rather than a missing password later.
+      // (The open takes a regular file only, and fails anything else with ENXIO or EISDIR.)
+      logMessage(kLogError, "Failed to open password file at %s: %s", path,
+                 errno == ENXIO ? "it is no regular file" : std::strerror(errno));
     }
   } else if (char* text = ReadWhole(stream, &size)) {
     if (!parsePasswords({text, size}, store)) {

@@ -25,8 +25,10 @@ bool parsePasswords(cStrView_t text, cPasswordStore_t* store);
 /// the current directory, into the store. A given file that cannot be opened (one that is no
 /// regular file too: the open never waits for a FIFO's writer), and any file that cannot be
 /// read whole, logs "Failed to open password file at %s" and fails with the status left at
-/// 129; a default file that is missing (or no regular file) leaves the store empty. A text the pairs cannot
-/// be read from logs "Could not parse password file" and fails.
+/// 129. A default file that is missing leaves the store empty without a line; one that is
+/// there but cannot be opened (unreadable, a FIFO, a folder, a link to a device) leaves it
+/// empty too, with the error line "Failed to open password file at %s: <why>". A text the pairs
+/// cannot be read from logs "Could not parse password file" and fails.
 bool loadPasswords(const cStr_t* path, cPasswordStore_t* store, int* status);
 /// The password of a device: its id as eight upper-case hexadecimal digits, else "default";
 /// null when neither is stored.

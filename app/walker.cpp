@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,37 @@ bool RunChain(cWalker_t* walker, const cFileInfo_t* info, uint8_t continuation) 
   return ok;
 }
 
+/// How the walk came to a path: named to it (a top-level input, or convertPath), or listed in a
+/// folder it walks.
+enum class Met { kNamed, kListed };
+
 /// convertPath with what the walk had of the path before (its listing's entry, a top-level
 /// input's stat taken before anything was converted), or null.
-int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, const cFileStat_t* seen);
+int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, const cFileStat_t* seen, Met reached);
+
+/// A folder named to the walk, and its output folder where that is there already, held while
+/// the walk is in them (fsHoldFolder): every path below is reached from these very folders,
+/// and never through a link, so a folder of the tree swapped for a link leads nowhere else.
+class HeldTree {
+ public:
+  HeldTree(cWalker_t* walker, cStrView_t input, cStrView_t output) : walker_(walker), input_(input), output_(output) {
+    input_held_ = fsHoldFolder(walker->input_fs, input);     // else reached from the root, no link followed
+    output_held_ = fsHoldFolder(walker->output_fs, output);  // made later, it is reached the same way
+  }
+  ~HeldTree() {
+    if (output_held_) fsReleaseFolder(walker_->output_fs, output_);
+    if (input_held_) fsReleaseFolder(walker_->input_fs, input_);
+  }
+  HeldTree(const HeldTree&) = delete;
+  HeldTree& operator=(const HeldTree&) = delete;
+
+ private:
+  cWalker_t* walker_;
+  cStrView_t input_;
+  cStrView_t output_;
+  bool input_held_ = false;
+  bool output_held_ = false;
+};
 
 /// convertFile with the key of its output in the run's output set (outputKey).
 int ConvertFileKeyed(cWalker_t* walker, cStrView_t input, cStrView_t output, cStrView_t output_key);
@@ -236,25 +265,30 @@ int convertInputs(cWalker_t* walker, const cVec_t<cStr_t>* inputs) {
         output = suffixed;
       }
     }
-    result |= ConvertPathSeen(walker, input, cStrViewOfStr(&output), &seen[static_cast<size_t>(i)]);
+    result |= ConvertPathSeen(walker, input, cStrViewOfStr(&output), &seen[static_cast<size_t>(i)], Met::kNamed);
     cStrRelease(&output);
   }
   return result;
 }
 
 int convertPath(cWalker_t* walker, cStrView_t input, cStrView_t output) {
-  return ConvertPathSeen(walker, input, output, nullptr);
+  return ConvertPathSeen(walker, input, output, nullptr, Met::kNamed);
 }
 
 namespace {
 
-int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, const cFileStat_t* seen) {
+int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, const cFileStat_t* seen, Met reached) {
   cFileStat_t stat{};
-  if (!fsStat(walker->input_fs, input, &stat)) {
+  const bool stated = fsStat(walker->input_fs, input, &stat);
+  if (!stated && reached == Met::kNamed) {
     logMessage(kLogFatal, "Error during stat of %.*s, exiting", Len(input), input.data);
     return kExitStart;
   }
-  switch (stat.kind) {
+  // An entry is what its folder listed: a file is converted (its open decides), a folder
+  // listed. Whatever took its place since (a FIFO, a device, a folder, a link, or a link put
+  // for a folder on the way) fails that step with its line; only an entry gone is missing.
+  const int kind = reached == Met::kListed && !(stated && stat.kind == kFileKindMissing) ? seen->kind : stat.kind;
+  switch (kind) {
     case kFileKindDirectory: {
       // An output tree inside an input is left out. One that holds a named input is no such
       // tree: its input is refused (noteTopLevelPaths).
@@ -263,6 +297,8 @@ int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, cons
                    static_cast<int>(cStrLength(&owner->input)), cStrData(&owner->input));
         return kExitSuccess;
       }
+      std::optional<HeldTree> held;
+      if (reached == Met::kNamed) held.emplace(walker, input, output);
       cFsEntryMap_t entries{};
       if (!fsList(walker->input_fs, input, &entries)) {
         // An unreadable folder is no empty one: its files are not converted.
@@ -272,7 +308,7 @@ int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, cons
       }
       int result = kExitSuccess;
       // Recursion depth is bounded by the path length the system accepts: each level adds a
-      // name and a '/', and a path too long for stat ends the descent there.
+      // name and a '/', and a path too long for it ends the descent there (its listing fails).
       const cFsEntryMap_t* outer_listing = walker->listing;
       walker->listing = &entries;
       cFsEntryIter_t iter{};
@@ -282,7 +318,8 @@ int ConvertPathSeen(cWalker_t* walker, cStrView_t input, cStrView_t output, cons
         cStr_t child_input{};
         cStr_t child_output{};
         if (JoinPath(&child_input, input, name) && JoinPath(&child_output, output, name)) {
-          result |= ConvertPathSeen(walker, cStrViewOfStr(&child_input), cStrViewOfStr(&child_output), &entry->stat);
+          result |= ConvertPathSeen(walker, cStrViewOfStr(&child_input), cStrViewOfStr(&child_output), &entry->stat,
+                                    Met::kListed);
         } else {
           logMessage(kLogError, "Could not convert %.*s in %.*s: out of memory", Len(name), name.data, Len(input),
                      input.data);

@@ -8,8 +8,15 @@
 // removes an input is app/removal.h.
 //
 // Results per input are failure bits ORed up the tree: kExitInputMissing (1), kExitNoPassword
-// (2), kExitDecompression (4), kExitFileFailed (8); kExitStart (129) for a path that is
+// (2), kExitDecompression (4), kExitFileFailed (8); kExitStart (129) for a named path that is
 // neither file, folder nor missing, or whose stat fails.
+//
+// A folder named to the walk is held while it is walked (fsHoldFolder), with its output folder
+// where that is there: every path below is reached from it, never through a link, so a folder
+// of the tree swapped for a link leads no read, write or removal outside the tree. An entry of
+// a folder is what the listing found: a file is converted (its open, which takes only a regular
+// file, decides), a folder listed; whatever took its place since fails that step with its line
+// (8), and only an entry gone is missing.
 #include <cstdint>
 
 #include "app/output_names.h"
@@ -34,11 +41,11 @@ void walkerFree(cWalker_t* walker);
 /// or an output it wrote is refused with 8. The file the output's name reaches decides, not
 /// its spelling, also where the file system ignores case.
 int convertInputs(cWalker_t* walker, const cVec_t<cStr_t>* inputs);
-/// The result of one path: a folder's children ORed, a log file converted, other files 0. A
-/// file met before in this run is skipped with an info line; an output folder that cannot be
-/// made fails the file with 8 ("Could not make folder X: <reason>"); a missing path gives 1
-/// and a file under the private name of an input being removed (by a run at work, or left by
-/// one that could not finish) 8, each with an error line.
+/// The result of one path, named to the walk: a folder's children ORed, a log file converted,
+/// other files 0. A file met before in this run is skipped with an info line; an output folder
+/// that cannot be made fails the file with 8 ("Could not make folder X: <reason>"); a missing
+/// path gives 1 and a file under the private name of an input being removed (by a run at work,
+/// or left by one that could not finish) 8, each with an error line.
 int convertPath(cWalker_t* walker, cStrView_t input, cStrView_t output);
 /// Converts one log file to `output` + "_out.MF4"; 0, 2, 4 or 8. With "delete-converted" the
 /// input is removed after a good conversion (the converter has made the output durable), and

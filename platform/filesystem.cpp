@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,11 @@ bool BaseList(cFileSystem_t*, const char*, cFsEntryMap_t*) { return false; }
 bool BaseMkdir(cFileSystem_t*, const char*) { return false; }
 
 constexpr cFileSystemOps_t kBaseOps = {BaseDestroy, BaseStat, BaseList, BaseMkdir, nullptr, nullptr, nullptr,
-                                       nullptr,     nullptr,  nullptr,  nullptr,   nullptr, nullptr};
+                                       nullptr,     nullptr,  nullptr,  nullptr,   nullptr, nullptr, nullptr};
 constexpr cFileSystemOps_t kNativeOps = {
-    BaseDestroy,        nativeFsStat,   nativeFsList,      nativeFsMkdir,           nativeFsRemove,
-    nativeFsOpen,       nativeFsRename, nativeFsSyncDir,   nativeFsRenameNoReplace, nativeFsLinkStat,
-    nativeFsStreamStat, nativeFsInUse,  nativeFsStoredPath};
+    BaseDestroy,        nativeFsStat,   nativeFsList,       nativeFsMkdir,           nativeFsRemove,
+    nativeFsOpen,       nativeFsRename, nativeFsSyncDir,    nativeFsRenameNoReplace, nativeFsLinkStat,
+    nativeFsStreamStat, nativeFsInUse,  nativeFsStoredPath, nativeFsHoldFolder};
 
 bool EndsWithSlash(cStrView_t text) { return text.length > 0 && text.data[text.length - 1] == '/'; }
 
@@ -149,6 +150,130 @@ void StripRootPrefix(const cFileSystem_t* fs, cFsEntryMap_t* map) {
   }
 }
 
+/// The relative path of a held folder or a path below the root, as matched: without the '/'s
+/// that end it.
+cStrView_t WithoutTrailingSlashes(cStrView_t path) {
+  while (path.length > 0 && path.data[path.length - 1] == '/') --path.length;
+  return path;
+}
+
+/// Whether `name` in `folder` is a link itself (for the reason a folder could not be entered).
+bool IsLinkAt(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+/// openat(2) of `name` in `folder` as a folder, with `flags` (O_PATH or O_RDONLY) and, unless
+/// `follow`, O_NOFOLLOW; a link there fails it with ELOOP (O_DIRECTORY alone would say ENOTDIR).
+int OpenFolderAt(int folder, const char* name, int flags, bool follow) {
+  const int fd = ::openat(folder, name, flags | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd >= 0 || follow || errno != ENOTDIR) return fd;
+  if (IsLinkAt(folder, name)) errno = ELOOP;
+  return -1;
+}
+
+/// Where a native slot acts on a full path: a folder and a name in it (filesystem.h: below the
+/// root, the folder is reached from the nearest held folder, no link followed on the way; the
+/// rest is taken as given). A path of PATH_MAX bytes or more fails with ENAMETOOLONG, as the
+/// kernel fails it by name.
+class Place {
+ public:
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (owned_ >= 0) {
+      const int error = errno;
+      ::close(owned_);
+      errno = error;
+    }
+  }
+
+  /// False with errno where a folder on the way cannot be entered: ELOOP for a link, ENOENT
+  /// for one missing, ENOTDIR for a file.
+  bool Reach(const cFileSystem_t* fs, const char* full_path) {
+    const size_t length = std::strlen(full_path);
+    if (length >= sizeof path_) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(path_, full_path, length + 1);
+    // "file/" names the file: Linux would fail it with ENOTDIR.
+    for (size_t end = length; end > 1 && path_[end - 1] == '/';) path_[--end] = '\0';
+    name_ = path_;
+    const cStrView_t root = fs != nullptr ? WithoutTrailingSlashes(cStrViewOfStr(&fs->root)) : cStrView_t{};
+    const auto root_length = static_cast<size_t>(root.length);
+    if (fs == nullptr || cStrLength(&fs->root) == 0 || std::strncmp(path_, root.data, root_length) != 0 ||
+        (path_[root_length] != '\0' && path_[root_length] != '/')) {
+      return true;  // outside the root: as given
+    }
+    beneath_ = true;
+    char* relative = path_ + root_length;
+    while (*relative == '/') ++relative;
+    const cStrView_t rest{relative, static_cast<int64_t>(std::strlen(relative))};
+    // The nearest held folder the path lies in; the root (held as "") unless none is held.
+    int64_t nearest = -1;
+    int64_t nearest_length = -1;
+    for (int64_t i = 0; i < fs->held.count; ++i) {
+      const cStrView_t held = cStrViewOfStr(&fs->held.items[i].path);
+      const bool within =
+          held.length == 0 ||
+          (held.length <= rest.length && std::memcmp(held.data, rest.data, static_cast<size_t>(held.length)) == 0 &&
+           (held.length == rest.length || rest.data[held.length] == '/'));
+      if (within && held.length > nearest_length) {
+        nearest = i;
+        nearest_length = held.length;
+      }
+    }
+    if (nearest >= 0) {
+      folder_ = fs->held.items[nearest].descriptor;
+      relative += nearest_length;
+    } else {
+      owned_ = folder_ = ::open(cStrData(&fs->root), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_ < 0) return false;
+    }
+    // Each folder on the way in turn; the last name stays for the slot.
+    for (;;) {
+      while (*relative == '/') ++relative;
+      char* slash = std::strchr(relative, '/');
+      if (slash == nullptr) break;
+      *slash = '\0';
+      if (std::strcmp(relative, ".") != 0 && !Enter(relative)) return false;
+      relative = slash + 1;
+    }
+    name_ = *relative != '\0' ? relative : ".";
+    return true;
+  }
+
+  [[nodiscard]] int Folder() const { return folder_; }
+  [[nodiscard]] const char* Name() const { return name_; }
+  /// The last name entered as a folder: below the root never through a link.
+  [[nodiscard]] int OpenFolder(int flags) const { return OpenFolderAt(folder_, name_, flags, !beneath_); }
+
+ private:
+  bool Enter(const char* name) {
+    const int next = OpenFolderAt(folder_, name, O_PATH, false);
+    if (next < 0) return false;
+    if (owned_ >= 0) ::close(owned_);
+    owned_ = folder_ = next;
+    return true;
+  }
+
+  int folder_ = AT_FDCWD;
+  int owned_ = -1;  // the descriptor of the folder reached, unless it is a held one
+  const char* name_ = nullptr;
+  bool beneath_ = false;
+  char path_[PATH_MAX];
+};
+
+/// A stat slot's answer where the path could not be reached: a name missing on the way is a
+/// missing path (true); any other failure is false with errno.
+bool MissingOrFailed(cFileStat_t* out) {
+  if (errno != ENOENT) return false;
+  *out = {kFileKindMissing, 0};
+  return true;
+}
+
 // Puts the disposition of the lease-break signal back once no lease is held. One that came
 // while it was blocked may still wait: ignoring it first discards it, so that it never reaches
 // the old disposition (the default ends the process).
@@ -214,6 +339,11 @@ bool fsInit(cFileSystem_t* fs, cStrView_t root) {
 void fsDestroy(cFileSystem_t* fs) {
   if (fs == nullptr) return;
   if (fs->ops != nullptr && fs->ops->destroy != nullptr) fs->ops->destroy(fs);
+  vecRelease(
+      &fs->held, +[](cFsHeldFolder_t* held) {
+        ::close(held->descriptor);
+        cStrRelease(&held->path);
+      });
   cStrRelease(&fs->root);
 }
 
@@ -241,8 +371,10 @@ bool fsList(cFileSystem_t* fs, cStrView_t path, cFsEntryMap_t* map) {
   cStr_t full;
   if (!FullPath(fs, path, &full)) return false;
   const bool result = fs->ops->list(fs, cStrData(&full), map);
+  const int error = errno;
   cStrRelease(&full);
   StripRootPrefix(fs, map);
+  errno = error;
   return result;
 }
 
@@ -298,6 +430,34 @@ bool fsRemove(cFileSystem_t* fs, cStrView_t path) {
   const bool result = fs->ops->remove(fs, cStrData(&full));
   ReleaseKeepingErrno(&full);
   return result;
+}
+
+bool fsHoldFolder(cFileSystem_t* fs, cStrView_t path) {
+  if (fs == nullptr) return false;
+  if (fs->ops->hold_folder == nullptr) return true;
+  cStr_t full;
+  if (!FullPath(fs, path, &full)) return false;
+  cFsHeldFolder_t held{{}, fs->ops->hold_folder(fs, cStrData(&full))};
+  ReleaseKeepingErrno(&full);
+  if (held.descriptor < 0) return false;
+  if (cStrInit(&held.path, WithoutTrailingSlashes(path)) && vecPush(&fs->held, held) != nullptr) return true;
+  ::close(held.descriptor);
+  cStrRelease(&held.path);
+  errno = ENOMEM;
+  return false;
+}
+
+void fsReleaseFolder(cFileSystem_t* fs, cStrView_t path) {
+  if (fs == nullptr) return;
+  const cStrView_t wanted = WithoutTrailingSlashes(path);
+  for (int64_t i = fs->held.count; i > 0; --i) {
+    cFsHeldFolder_t* held = &fs->held.items[i - 1];
+    if (!cStrViewEqual(cStrViewOfStr(&held->path), wanted)) continue;
+    ::close(held->descriptor);
+    cStrRelease(&held->path);
+    vecRemoveAt(&fs->held, i - 1);
+    return;
+  }
 }
 
 cStream_t* fsOpen(cFileSystem_t* fs, cStrView_t path, int flags) {
@@ -419,38 +579,33 @@ cFileSystem_t* nativeFsNew(cStrView_t root) {
   }
   fs->ops = &kNativeOps;
   cFileStat_t stat{};
-  if (!fsStat(fs, {"", 0}, &stat) || stat.kind != kFileKindDirectory) {
+  if (!fsStat(fs, {"", 0}, &stat) || stat.kind != kFileKindDirectory || !fsHoldFolder(fs, {"", 0})) {
     fsFree(fs);
     return nullptr;
   }
   return fs;
 }
 
-bool nativeFsStat(cFileSystem_t*, const char* full_path, cFileStat_t* out) {
-  // "file/" names the file: Linux would fail it with ENOTDIR, so the trailing '/' goes.
-  cStrView_t path = cStrViewOf(full_path);
-  while (path.length > 1 && path.data[path.length - 1] == '/') --path.length;
-  cStr_t stripped{};
-  if (path.data[path.length] != '\0' && !cStrInit(&stripped, path)) return false;
+bool nativeFsStat(cFileSystem_t* fs, const char* full_path, cFileStat_t* out) {
+  Place place;
+  if (!place.Reach(fs, full_path)) return MissingOrFailed(out);
   cFileStat_t found{};
-  const int result = FreshStat(AT_FDCWD, cStrLength(&stripped) > 0 ? cStrData(&stripped) : full_path, 0, &found);
-  const int error = errno;
-  cStrRelease(&stripped);
-  if (result == 0) {
-    *out = found;
-    return true;
-  }
-  if (error == ENOENT) {
-    *out = {kFileKindMissing, 0};
-    return true;
-  }
-  errno = error;
-  return false;
+  if (FreshStat(place.Folder(), place.Name(), 0, &found) != 0) return MissingOrFailed(out);
+  *out = found;
+  return true;
 }
 
-bool nativeFsList(cFileSystem_t*, const char* full_path, cFsEntryMap_t* map) {
-  DIR* dir = opendir(full_path);
-  if (dir == nullptr) return false;
+bool nativeFsList(cFileSystem_t* fs, const char* full_path, cFsEntryMap_t* map) {
+  Place place;
+  const int fd = place.Reach(fs, full_path) ? place.OpenFolder(O_RDONLY) : -1;
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
   const int dir_fd = dirfd(dir);
   bool complete = true;
   for (;;) {
@@ -488,32 +643,48 @@ bool nativeFsList(cFileSystem_t*, const char* full_path, cFsEntryMap_t* map) {
   return complete;
 }
 
-bool nativeFsMkdir(cFileSystem_t*, const char* full_path) { return ::mkdir(full_path, 0777) == 0; }
-
-bool nativeFsRemove(cFileSystem_t*, const char* full_path) { return ::unlink(full_path) == 0; }
-
-cStream_t* nativeFsOpen(cFileSystem_t*, const char* full_path, int flags) {
-  const bool read = (flags & kFsOpenRead) != 0;
-  const bool write = (flags & kFsOpenWrite) != 0;
-  if ((flags & kFsOpenNew) != 0) return write && !read ? fileStreamOpen(full_path, kFileStreamCreateNew) : nullptr;
-  if (read && write) return fileStreamOpen(full_path, kFileStreamReadWrite);
-  if (read) return fileStreamOpen(full_path, kFileStreamRead);
-  if (write) return fileStreamOpen(full_path, kFileStreamWrite);
-  return nullptr;
+bool nativeFsMkdir(cFileSystem_t* fs, const char* full_path) {
+  Place place;
+  return place.Reach(fs, full_path) && ::mkdirat(place.Folder(), place.Name(), 0777) == 0;
 }
 
-bool nativeFsRename(cFileSystem_t*, const char* full_from, const char* full_to) {
-  return ::rename(full_from, full_to) == 0;
+bool nativeFsRemove(cFileSystem_t* fs, const char* full_path) {
+  Place place;
+  return place.Reach(fs, full_path) && ::unlinkat(place.Folder(), place.Name(), 0) == 0;
+}
+
+cStream_t* nativeFsOpen(cFileSystem_t* fs, const char* full_path, int flags) {
+  const bool read = (flags & kFsOpenRead) != 0;
+  const bool write = (flags & kFsOpenWrite) != 0;
+  int type = -1;
+  if ((flags & kFsOpenNew) != 0) {
+    type = write && !read ? kFileStreamCreateNew : -1;
+  } else if (read || write) {
+    type = read && write ? kFileStreamReadWrite : read ? kFileStreamRead : kFileStreamWrite;
+  }
+  if (type < 0) return nullptr;
+  Place place;
+  return place.Reach(fs, full_path) ? fileStreamOpenAt(place.Folder(), place.Name(), type) : nullptr;
+}
+
+bool nativeFsRename(cFileSystem_t* fs, const char* full_from, const char* full_to) {
+  Place from;
+  Place to;
+  return from.Reach(fs, full_from) && to.Reach(fs, full_to) &&
+         ::renameat(from.Folder(), from.Name(), to.Folder(), to.Name()) == 0;
 }
 
 bool nativeFsRenameNoReplace(cFileSystem_t* fs, const char* full_from, const char* full_to) {
-  if (::renameat2(AT_FDCWD, full_from, AT_FDCWD, full_to, RENAME_NOREPLACE) == 0) return true;
+  Place from;
+  Place to;
+  if (!from.Reach(fs, full_from) || !to.Reach(fs, full_to)) return false;
+  if (::renameat2(from.Folder(), from.Name(), to.Folder(), to.Name(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  if (::link(full_from, full_to) == 0) {
-    if (::unlink(full_from) == 0) return true;
+  if (::linkat(from.Folder(), from.Name(), to.Folder(), to.Name(), 0) == 0) {
+    if (::unlinkat(from.Folder(), from.Name(), 0) == 0) return true;
     // Both names would stay: the new one goes again, so the file keeps its old name alone.
     const int error = errno;
-    ::unlink(full_to);
+    ::unlinkat(to.Folder(), to.Name(), 0);
     errno = error;
     return false;
   }
@@ -549,8 +720,9 @@ bool nativeFsRenameLocked(cFileSystem_t* fs, const char* full_from, const char* 
   return renamed;
 }
 
-bool nativeFsSyncDir(cFileSystem_t*, const char* full_path) {
-  const int fd = ::open(full_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool nativeFsSyncDir(cFileSystem_t* fs, const char* full_path) {
+  Place place;
+  const int fd = place.Reach(fs, full_path) ? place.OpenFolder(O_RDONLY) : -1;
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;
   const int error = errno;
@@ -559,11 +731,11 @@ bool nativeFsSyncDir(cFileSystem_t*, const char* full_path) {
   return synced;
 }
 
-bool nativeFsLinkStat(cFileSystem_t*, const char* full_path, cFileStat_t* out) {
-  if (FreshStat(AT_FDCWD, full_path, AT_SYMLINK_NOFOLLOW, out) == 0) return true;
-  if (errno != ENOENT) return false;
-  *out = {kFileKindMissing, 0};
-  return true;
+bool nativeFsLinkStat(cFileSystem_t* fs, const char* full_path, cFileStat_t* out) {
+  Place place;
+  if (!place.Reach(fs, full_path)) return MissingOrFailed(out);
+  if (FreshStat(place.Folder(), place.Name(), AT_SYMLINK_NOFOLLOW, out) == 0) return true;
+  return MissingOrFailed(out);
 }
 
 bool nativeFsStreamStat(cFileSystem_t*, cStream_t* stream, cFileStat_t* out) {
@@ -595,10 +767,16 @@ bool nativeFsLeaseSeesEveryWriter(int64_t fs_type) {
   return true;
 }
 
-int nativeFsInUse(cFileSystem_t*, const char* full_path, cFileStat_t* held, cFsLease_t* lease) {
+int nativeFsHoldFolder(cFileSystem_t* fs, const char* full_path) {
+  Place place;
+  return place.Reach(fs, full_path) ? OpenFolderAt(place.Folder(), place.Name(), O_PATH, true) : -1;
+}
+
+int nativeFsInUse(cFileSystem_t* fs, const char* full_path, cFileStat_t* held, cFsLease_t* lease) {
   // Without blocking: a FIFO put in the file's place, or another process's lease, would hold
   // the open up.
-  const int fd = fileOpenRegular(full_path, O_RDONLY);
+  Place place;
+  const int fd = place.Reach(fs, full_path) ? fileOpenRegularAt(place.Folder(), place.Name(), O_RDONLY) : -1;
   if (fd < 0) return errno == EWOULDBLOCK ? kFsInUse : kFsUseUnknown;
   int result = kFsUseUnknown;
   cFileStat_t found{};

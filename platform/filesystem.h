@@ -7,6 +7,16 @@
 // of the mount's root folder), lstat(2) and fstat(2); its stored paths live in stored_path.cpp.
 // When a native slot fails, errno tells why (the generic functions keep it). A kind that
 // cannot tell a file's identity leaves the last two slots empty.
+//
+// The native kind reaches a path below its root from a folder it holds open: the root itself
+// (held from nativeFsNew) or a held folder (fsHoldFolder) the path lies in, whichever is
+// nearest. From there each folder on the way is entered with openat(2) and O_NOFOLLOW, never
+// through a link (one there fails the slot with ELOOP), and the slot acts on the last name in
+// the folder so reached (the *at(2) calls). So a folder of a walked tree that another process
+// swaps for a link leads no operation outside the tree. The last name is treated as each slot
+// says: stat and open follow a link there, the other slots do not; list and directory sync
+// enter it as a folder. A full path outside the root (a stored path, a null object) is taken as
+// given, links followed.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -52,11 +62,21 @@ struct cFileSystemOps_t {
   /// The full path as the file system stores it (`out` replaced), so that every spelling of one
   /// file or folder gives one path; false with errno where it cannot be told.
   bool (*stored_path)(cFileSystem_t* fs, const char* full_path, cStr_t* out);
+  /// A descriptor (O_PATH) of the folder, its links followed, for fsHoldFolder; -1 with errno.
+  int (*hold_folder)(cFileSystem_t* fs, const char* full_path);
+};
+
+/// A folder a file system holds open, and its path relative to the root (no trailing '/'; empty
+/// for the root itself).
+struct cFsHeldFolder_t {
+  cStr_t path;
+  int descriptor;
 };
 
 struct cFileSystem_t {
   const cFileSystemOps_t* ops;
   cStr_t root;
+  cVec_t<cFsHeldFolder_t> held;  // closed by fsDestroy
 };
 
 /// statfs f_type of FUSE (linux/magic.h), block-device mounts (fuseblk) included.
@@ -82,7 +102,8 @@ constexpr int kFsInUse = 1;        // a descriptor (of this or another process) 
 /// destroy do nothing, no remove, open, rename or directory sync). False for a null object, an empty root, a root
 /// without its trailing '/', or when memory is short. `fs->root` is overwritten.
 bool fsInit(cFileSystem_t* fs, cStrView_t root);
-/// Destroys the kind's state and frees the root and the record (from nativeFsNew).
+/// Destroys the kind's state, closes the held folders and frees the root and the record (from
+/// nativeFsNew).
 void fsFree(cFileSystem_t* fs);
 /// fsFree without freeing the record, for a file system that is not on the heap.
 void fsDestroy(cFileSystem_t* fs);
@@ -103,6 +124,14 @@ bool fsEnsureDir(cFileSystem_t* fs, cStrView_t path);
 /// first failure with false, errno as fsEnsureDir leaves it. An empty path is true.
 bool fsMakeDirs(cFileSystem_t* fs, cStrView_t path);
 bool fsRemove(cFileSystem_t* fs, cStrView_t path);
+/// Holds the folder at `path` open, as its path names it now (links followed), until
+/// fsReleaseFolder: every path below it is then reached from that very folder, wherever it is
+/// moved meanwhile, and never through a link. For a tree named to a run: a walk holds it while
+/// it walks it. True when held; true without holding for a kind that holds nothing (no slot);
+/// false with errno when the folder cannot be opened or memory is short.
+bool fsHoldFolder(cFileSystem_t* fs, cStrView_t path);
+/// Lets go of one hold of the folder at `path` (the latest); a path not held is ignored.
+void fsReleaseFolder(cFileSystem_t* fs, cStrView_t path);
 /// A stream on the file (kFsOpen... flags), or null (errno kept). The native kind's open never
 /// waits and takes only a regular file (fileOpenRegular).
 cStream_t* fsOpen(cFileSystem_t* fs, cStrView_t path, int flags);
@@ -155,8 +184,12 @@ bool fsStoredStat(cFileSystem_t* fs, cStrView_t path, cFileStat_t* out);
 /// reached it. False (errno set) when the stored path cannot be told or a stat fails.
 bool fsStoredChain(cFileSystem_t* fs, cStrView_t path, cVec_t<cFileStat_t>* chain);
 
-/// A native file system rooted at an existing directory (root ending in '/'), or null.
+/// A native file system rooted at an existing directory (root ending in '/'), which it holds
+/// (fsHoldFolder), or null.
 cFileSystem_t* nativeFsNew(cStrView_t root);
+/// The hold_folder slot: an O_PATH descriptor of the folder, reached as every path is (its last
+/// name followed where it is a link).
+int nativeFsHoldFolder(cFileSystem_t* fs, const char* full_path);
 /// stat(2), following links, of the path without its trailing '/', asked of the file system
 /// rather than a cache (statx AT_STATX_FORCE_SYNC, which FUSE and NFS honour): kind 1 with the
 /// 64-bit size, 2, or 0 for anything else; only ENOENT is kind 3 (true); every other error is
@@ -170,19 +203,19 @@ bool nativeFsStat(cFileSystem_t* fs, const char* full_path, cFileStat_t* out);
 /// when an entry or a link's target cannot be stat'ed for any other reason (a folder that can
 /// be read but not searched would otherwise look empty), or when memory is short.
 bool nativeFsList(cFileSystem_t* fs, const char* full_path, cFsEntryMap_t* map);
-/// mkdir(2) with mode 0777 (the umask applies).
+/// mkdirat(2) with mode 0777 (the umask applies).
 bool nativeFsMkdir(cFileSystem_t* fs, const char* full_path);
-/// unlink(2).
+/// unlinkat(2).
 bool nativeFsRemove(cFileSystem_t* fs, const char* full_path);
 /// Read and write bits: a read-write stream; read alone: read; write alone: write (creates
 /// or truncates), or with kFsOpenNew a new file only (kFileStreamCreateNew); neither, or read
 /// with kFsOpenNew: null. A file stream: a FIFO, device or folder under the name fails it
 /// (fileOpenRegular) without waiting.
 cStream_t* nativeFsOpen(cFileSystem_t* fs, const char* full_path, int flags);
-/// rename(2).
+/// renameat(2).
 bool nativeFsRename(cFileSystem_t* fs, const char* full_from, const char* full_to);
 /// renameat2(2) with RENAME_NOREPLACE. Where the file system lacks it (NFS, some FUSE kinds),
-/// link(2) and unlink(2), which refuse a taken name as well; where it has no hard links either
+/// linkat(2) and unlinkat(2), which refuse a taken name as well; where it has no hard links either
 /// (exFAT and FAT through FUSE), nativeFsRenameLocked.
 bool nativeFsRenameNoReplace(cFileSystem_t* fs, const char* full_from, const char* full_to);
 /// The no-replace rename of a file system without an atomic one: the kind's link_stat of the

@@ -134,7 +134,7 @@ int FileClose(cStream_t* stream) {
 
 // The type's open flags, those of fopen's mode, by the one open of a file: a new file fails on
 // any name that exists (a link too) rather than following or truncating it.
-FILE* OpenFile(const char* file_name, int type) {
+FILE* OpenFile(int folder, const char* file_name, int type) {
   int flags = O_RDONLY;
   const char* mode = "rb";
   switch (type) {
@@ -153,7 +153,7 @@ FILE* OpenFile(const char* file_name, int type) {
     default:
       break;
   }
-  const int fd = fileOpenRegular(file_name, flags);
+  const int fd = fileOpenRegularAt(folder, file_name, flags);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
@@ -753,7 +753,9 @@ int64_t streamCopyChecked(cStream_t* source, cStream_t* destination) {
   }
 }
 
-cStream_t* fileStreamOpen(const char* file_name, int type) {
+cStream_t* fileStreamOpen(const char* file_name, int type) { return fileStreamOpenAt(AT_FDCWD, file_name, type); }
+
+cStream_t* fileStreamOpenAt(int folder, const char* file_name, int type) {
   const cStreamOps_t* ops = nullptr;
   switch (type) {
     case kFileStreamRead:
@@ -772,7 +774,7 @@ cStream_t* fileStreamOpen(const char* file_name, int type) {
   if (file_name == nullptr) return nullptr;
   auto* self = NewRecord<FileStream>();
   if (self == nullptr) return nullptr;
-  self->file = OpenFile(file_name, type);
+  self->file = OpenFile(folder, file_name, type);
   if (self->file == nullptr) {
     const int error = errno;
     std::free(self);
@@ -787,9 +789,11 @@ cStream_t* fileStreamOpen(const char* file_name, int type) {
   return &self->base;
 }
 
-int fileOpenRegular(const char* file_name, int flags) {
+int fileOpenRegular(const char* file_name, int flags) { return fileOpenRegularAt(AT_FDCWD, file_name, flags); }
+
+int fileOpenRegularAt(int folder, const char* file_name, int flags) {
   // Without O_NONBLOCK the open of a FIFO waits for its other end, and a device's may wait too.
-  const int fd = ::open(file_name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = ::openat(folder, file_name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat info {};
   int error = 0;

@@ -76,6 +76,8 @@ constexpr int kFileStreamCreateNew = 3;
 /// flush or close is kept (fileStreamError), every later write and seek fails, and close
 /// flushes and then reports it (nonzero, the record stays until a second close frees it).
 cStream_t* fileStreamOpen(const char* file_name, int type);
+/// fileStreamOpen of a name relative to an open folder (openat(2); AT_FDCWD: the current one).
+cStream_t* fileStreamOpenAt(int folder, const char* file_name, int type);
 /// The one open of a file by name, for every file stream and the probe of a writer: open(2)
 /// with `flags` (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT, O_TRUNC or O_EXCL; mode 0666, the
 /// umask applies) and O_NONBLOCK, O_NOCTTY and O_CLOEXEC, so that it never waits: not for a
@@ -84,6 +86,8 @@ cStream_t* fileStreamOpen(const char* file_name, int type);
 /// then blocking as usual; anything else is closed again and fails with EISDIR (a folder) or
 /// ENXIO. The descriptor, or -1 with errno.
 int fileOpenRegular(const char* file_name, int flags);
+/// fileOpenRegular of a name relative to an open folder (openat(2); AT_FDCWD: the current one).
+int fileOpenRegularAt(int folder, const char* file_name, int flags);
 /// The errno of a writable file stream's first failure; 0 when none failed, for a read-only
 /// file stream and for every other kind.
 int fileStreamError(const cStream_t* stream);

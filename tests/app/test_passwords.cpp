@@ -1,6 +1,13 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,31 +180,112 @@ TEST_F(Passwords, FileWithANulByteLoadsTheOtherLines) {
   EXPECT_EQ(For(0x0000ABCE), "everyone");
 }
 
-TEST_F(Passwords, AGivenFileThatIsNoRegularFileFailsWithoutWaiting) {
-  // A FIFO would hold a plain open up until a writer came; a folder holds no pairs.
-  test::TempDir dir;
-  const std::string fifo = dir / "fifo.json";
-  ASSERT_TRUE(test::PutFifo(fifo));
-  dir.MakeDir("folder.json");
-  for (const std::string& file : {fifo, dir / "folder.json"}) {
-    SCOPED_TRACE(file);
+/// What loadPasswords made of a password file, in a child process of its own whose current
+/// folder is `folder`: the file `given`, or where that is empty the default "passwords.json".
+/// As root the child runs as nobody, so that a mode 000 keeps the file out.
+struct Loaded {
+  bool loaded = false;
+  bool status_kept = false;  // the start status 129, as the loader leaves it
+  bool has_pairs = false;
+  std::vector<std::string> lines;
+};
+Loaded LoadIn(const std::string& folder, const std::string& given) {
+  int err[2] = {-1, -1};
+  if (::pipe(err) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(99);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(99);
+    }
     cStr_t path{};
-    ASSERT_TRUE(cStrInit(&path, cStrViewOf(file.c_str())));
+    if (!given.empty() && !cStrInit(&path, cStrViewOf(given.c_str()))) ::_exit(99);
+    cPasswordStore_t store{};
     int status = 129;
-    bool loaded = true;
-    std::string err;
-    EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] {
-      test::StderrCapture capture;
-      logSetLevel(kLogError);
-      loaded = loadPasswords(&path, &store_, &status);
-      logSetLevel(kLogThresholdOff);
-      err = capture.Text();
-    }));
-    cStrRelease(&path);
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(status, 129);
-    EXPECT_EQ(test::LogLines(err), std::vector<std::string>{"E Failed to open password file at " + file});
+    logSetLevel(kLogError);
+    const bool loaded = loadPasswords(!given.empty() ? &path : nullptr, &store, &status);
+    ::_exit((loaded ? 1 : 0) | (status == 129 ? 2 : 0) | (store.size > 0 ? 4 : 0));
   }
+  ::close(err[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t got; (got = ::read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  ::close(err[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 99) {
+    return {};
+  }
+  const int bits = WEXITSTATUS(status);
+  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, test::LogLines(text)};
+}
+
+TEST(PasswordFile, OneThatCannotBeOpenedFailsTheRunWhenGivenAndIsNamedWithItsReasonAsTheDefault) {
+  // Given with -p, a file that cannot be opened fails the set-up. The default file is there
+  // only if any: missing it is silent, but one that is there and cannot be read is named with
+  // the reason, and the run goes on without passwords. No open waits for a FIFO's writer.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> put;  // makes what is at the file's path
+    const char* reason;                              // of the default's line; null: no line
+  };
+  const auto fifo_at = [](const std::string& at) {
+    test::PutFifo(at);
+    ::chmod(at.c_str(), 0666);  // open to the child too, as nobody
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, nullptr},
+      {"a link that leads nowhere", [](const std::string& at) { std::filesystem::create_symlink("nowhere", at); },
+       nullptr},
+      {"unreadable",
+       [](const std::string& at) {
+         std::ofstream(at) << "\"default\": \"secret\"\n";
+         ::chmod(at.c_str(), 0);
+       },
+       "Permission denied"},
+      {"a FIFO", fifo_at, "it is no regular file"},
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, "Is a directory"},
+      {"a link to a device", [](const std::string& at) { std::filesystem::create_symlink("/dev/zero", at); },
+       "it is no regular file"},
+      {"a link to a FIFO",
+       [&](const std::string& at) {
+         fifo_at(at + ".fifo");
+         std::filesystem::create_symlink(at + ".fifo", at);
+       },
+       "it is no regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string file = dir / "passwords.json";
+    c.put(file);
+    const std::string fifo = std::filesystem::is_fifo(file) ? file : file + ".fifo";
+    for (const bool given : {true, false}) {
+      SCOPED_TRACE(given ? "given" : "the default");
+      Loaded result;
+      EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] { result = LoadIn(dir.Path(), given ? file : ""); }));
+      EXPECT_EQ(result.loaded, !given);
+      EXPECT_TRUE(result.status_kept);
+      EXPECT_FALSE(result.has_pairs);
+      std::vector<std::string> lines;
+      if (given) {
+        lines.push_back("E Failed to open password file at " + file);
+      } else if (c.reason != nullptr) {
+        // As normalized: a folder's path ends in '/'.
+        const bool folder = std::filesystem::is_directory(file);
+        lines.push_back("E Failed to open password file at " + file + (folder ? "/" : "") + ": " + c.reason);
+      }
+      EXPECT_EQ(result.lines, lines);
+    }
+  }
+  // A readable default is read.
+  test::TempDir dir;
+  dir.Write("passwords.json", "\"default\": \"secret\"\n");
+  const Loaded readable = LoadIn(dir.Path(), "");
+  EXPECT_TRUE(readable.loaded);
+  EXPECT_TRUE(readable.has_pairs);
+  EXPECT_TRUE(readable.lines.empty());
 }
 
 // Device keys differ only in their last digits; a store of many of them once took time

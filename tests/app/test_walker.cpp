@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +18,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/converter.h"
 #include "app/exit_status.h"
 #include "app/passwords.h"
 #include "app/walker.h"
@@ -542,22 +546,23 @@ class DeepFolder {
   int deepest_ = -1;
 };
 
-TEST_F(WalkerTest, AStatFailureInsideAFolderFailsThatEntryAndTheWalkGoesOn) {
+TEST_F(WalkerTest, AListedFileWhosePathIsTooLongFailsItsOpenAndTheWalkGoesOn) {
   const DeepFolder deep(dir_.Path());
   const std::string name(200, 'f');
   const std::string relative = deep.Relative();
   ASSERT_LT(dir_.Path().size() + relative.size(), static_cast<size_t>(PATH_MAX));
   ASSERT_GE(dir_.Path().size() + relative.size() + name.size() + 4, static_cast<size_t>(PATH_MAX));
   deep.Write("a.mf4", Recording());
-  deep.Write(name + ".mf4", Recording());  // its path is too long to be stat'ed
+  deep.Write(name + ".mf4", Recording());  // its path is too long to be stat'ed or opened
   deep.Write("z.mf4", Recording());
   settings_.no_append_root = 1;
-  test::ConsoleLog log(kLogFatal);
-  EXPECT_EQ(Convert({relative}), kExitStart);
+  test::ConsoleLog log(kLogError);
+  EXPECT_EQ(Convert({relative}), kExitFileFailed);
   const std::vector<std::string> lines = log.Messages();
-  ASSERT_EQ(lines.size(), 1u);
-  // The line is cut at the logger's limit; its start names the folder.
-  EXPECT_EQ(lines[0].rfind("F Error during stat of " + relative.substr(0, 100), 0), 0u) << lines[0];
+  ASSERT_EQ(lines.size(), 2u);
+  // The lines are cut at the logger's limit; their starts name the folder.
+  EXPECT_EQ(lines[0].rfind("E Could not open input file " + relative.substr(0, 100), 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("E Error during conversion of " + relative.substr(0, 100), 0), 0u) << lines[1];
   const std::vector<std::string> expected = {relative + "a", relative + "z"};
   EXPECT_EQ(stage_.outputs, expected);
 }
@@ -585,7 +590,12 @@ void (*g_after_input_moves)() = nullptr;   // once the input was moved away from
 std::string g_input;                       // full path
 std::string g_spoofed;                     // full path of a file that reports g_taken's identity
 std::string g_taken;
-std::string g_fifo_at;  // full path: a FIFO takes the place of what is there as it is opened
+// Another process puts something else in a name's place (g_swap) just before the walk's step
+// on it: its own stat of the name, or the open of the name.
+enum class Step { kStat, kOpen };
+std::string g_swap_at;  // full path; empty: no swap
+Step g_swap_step = Step::kOpen;
+std::function<void()> g_swap;
 int g_mkdir_error = 0;
 bool g_fold_case = false;       // names found whatever their case, as on FAT, exFAT and NTFS
 bool g_rename_retimes = false;  // a rename writes the current time, as fusefat does
@@ -612,6 +622,13 @@ std::string FoldedCase(const std::string& path) {
     }
   }
   return "";
+}
+
+/// Swaps (once) where the walk takes the step on the name.
+void SwapBefore(Step step, const char* path) {
+  if (path != g_swap_at || step != g_swap_step) return;
+  g_swap_at.clear();
+  std::exchange(g_swap, nullptr)();
 }
 
 void BeforeInputMoves(const char* path) {
@@ -642,6 +659,7 @@ bool HookedRemove(cFileSystem_t* fs, const char* path) {
   return nativeFsRemove(fs, path);
 }
 bool HookedStat(cFileSystem_t* fs, const char* path, cFileStat_t* out) {
+  SwapBefore(Step::kStat, path);
   if (!nativeFsStat(fs, path, out)) return false;
   if (const std::string folded = g_fold_case && out->kind == kFileKindMissing ? FoldedCase(path) : "";
       !folded.empty()) {
@@ -667,10 +685,7 @@ int HookedInUse(cFileSystem_t* fs, const char* path, cFileStat_t* held, cFsLease
   return g_times_frozen ? kFsUseUnknown : nativeFsInUse(fs, path, held, lease);
 }
 cStream_t* HookedOpen(cFileSystem_t* fs, const char* path, int flags) {
-  if (path == g_fifo_at) {
-    g_fifo_at.clear();
-    EXPECT_TRUE(test::PutFifo(path));
-  }
+  SwapBefore(Step::kOpen, path);
   return nativeFsOpen(fs, path, flags);
 }
 bool HookedMkdir(cFileSystem_t* fs, const char* path) {
@@ -694,7 +709,8 @@ class HookedWalkerTest : public WalkerTest {
     g_root = dir_.Path();
     g_before_input_moves = nullptr;
     g_after_input_moves = nullptr;
-    g_input = g_spoofed = g_taken = g_fifo_at = "";
+    g_input = g_spoofed = g_taken = g_swap_at = "";
+    g_swap = nullptr;
     g_mkdir_error = 0;
     g_fold_case = g_rename_retimes = g_times_frozen = false;
     g_move_aside_error = g_move_back_error = g_conflict_error = 0;
@@ -815,36 +831,236 @@ TEST_F(HookedWalkerTest, AFileRenamedOverTheInputAtTheLastMomentIsKept) {
   }
 }
 
-TEST_F(HookedWalkerTest, AnInputSwappedForAFifoBeforeItsOpenFailsAndTheWalkGoesOn) {
-  // Another process puts a FIFO in the place of a file the walk listed, just before the
-  // conversion opens it: the open neither waits for a writer nor takes the FIFO, and the next
-  // file is converted.
+/// Replaces whatever is at `path` by a socket bound there; false when that fails.
+bool PutSocket(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+TEST_F(HookedWalkerTest, AListedFileSwappedForWhatIsNoFileFailsItsOpenWhereverTheSwapLands) {
+  // Another process puts something that is no regular file in the place of a file the walk
+  // listed: before the walk's own stat of it, or as the conversion opens it. The open neither
+  // waits for a writer nor takes it, nothing in a folder put there is walked, the line and the
+  // status are those of an input that cannot be opened, and the next file is converted.
   dir_.MakeDir("logs");
-  const std::string fifo = dir_.Path("logs/v.mf4");
+  const std::string input = dir_.Path("logs/v.mf4");
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_TRUE(test::PutFifo(fifo));
   RecordingInfo next;
   next.split = 2;
-  for (const uint8_t deleting : {0, 1}) {
-    SCOPED_TRACE(deleting != 0 ? "-d" : "without -d");
-    walkerFree(walker_);
-    walker_ = nullptr;
-    stage_.outputs.clear();
-    settings_.delete_converted = deleting;
-    std::filesystem::remove(fifo);
-    dir_.Write("logs/v.mf4", Recording());
-    dir_.Write("logs/w.mf4", Recording(next));
-    g_fifo_at = fifo;
+  struct Kind {
+    const char* name;
+    std::function<bool()> put;
+  };
+  const std::vector<Kind> kinds = {
+      {"a FIFO", [&] { return test::PutFifo(input); }},
+      {"a socket", [&] { return PutSocket(input); }},
+      {"a link to a device",
+       [&] {
+         std::filesystem::remove(input);
+         std::filesystem::create_symlink("/dev/zero", input);
+         return true;
+       }},
+      {"a link to a FIFO",
+       [&] {
+         std::filesystem::remove(input);
+         std::filesystem::create_symlink(fifo, input);
+         return true;
+       }},
+      {"a folder that holds a recording",
+       [&] {
+         std::filesystem::remove(input);
+         dir_.MakeDir("logs/v.mf4/in");
+         dir_.Write("logs/v.mf4/in/z.mf4", Recording(next));
+         return true;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Step step : {Step::kStat, Step::kOpen}) {
+      for (const uint8_t deleting : {0, 1}) {
+        SCOPED_TRACE(std::string(kind.name) + (step == Step::kStat ? " before the stat" : " at the open") +
+                     (deleting != 0 ? ", -d" : ""));
+        walkerFree(walker_);
+        walker_ = nullptr;
+        stage_.outputs.clear();
+        settings_.delete_converted = deleting;
+        std::filesystem::remove_all(input);
+        dir_.Write("logs/v.mf4", Recording());
+        dir_.Write("logs/w.mf4", Recording(next));
+        g_swap_at = input;
+        g_swap_step = step;
+        g_swap = [&] { EXPECT_TRUE(kind.put()); };
+        test::ConsoleLog log(kLogError);
+        int status = -1;
+        EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] { status = Convert({"logs"}); }));
+        EXPECT_EQ(status, kExitFileFailed);
+        const std::vector<std::string> lines = {"E Could not open input file logs/v.mf4",
+                                                "E Error during conversion of logs/v.mf4"};
+        EXPECT_EQ(log.Messages(), lines);
+        EXPECT_EQ(stage_.outputs, std::vector<std::string>{"logs_out/w"});
+        struct stat left {};
+        EXPECT_EQ(::lstat(input.c_str(), &left), 0);  // what was put there stays
+        EXPECT_FALSE(S_ISREG(left.st_mode));
+        EXPECT_EQ(std::filesystem::exists(dir_.Path("logs/w.mf4")), deleting == 0);
+      }
+    }
+  }
+}
+
+TEST_F(HookedWalkerTest, AFolderSwappedForALinkLeadsTheRunNowhereOutsideItsTree) {
+  // While a run converts, another process renames a folder of the tree (of the inputs or of the
+  // outputs) and puts a link to a folder outside the tree in its place. Nothing outside is read,
+  // written or removed, the files of the tree stay where they are, and each input below the
+  // swapped folder fails with its line. A folder named to the run is held: the walk goes on in
+  // it wherever it is moved.
+  RecordingInfo info;
+  const auto next = [&info] {
+    ++info.split;
+    return Recording(info);
+  };
+  const std::string loop = "Too many levels of symbolic links";
+  struct Case {
+    const char* name;
+    const char* swapped;  // the folder, relative to the test's folder
+    Step step;            // swapped just before this step of the walk on `at`
+    const char* at;
+    bool beside;  // -X, outputs beside the inputs; else into the tree below out/
+    int status;
+    std::vector<std::string> lines;
+    std::vector<std::string> files;  // the regular files below logs*/ and out/ afterwards
+  };
+  const std::vector<std::string> output_failed_v = {
+      "E Error on new file", "E Could not open output file logs_out/x/v_out.MF4: " + loop,
+      "E Error during end file callback", "E Error during conversion of logs/x/v.mf4"};
+  const std::vector<std::string> output_failed_w = {
+      "E Error on new file", "E Could not open output file logs_out/x/w_out.MF4: " + loop,
+      "E Error during end file callback", "E Error during conversion of logs/x/w.mf4"};
+  std::vector<std::string> outputs_failed = output_failed_v;
+  outputs_failed.insert(outputs_failed.end(), output_failed_w.begin(), output_failed_w.end());
+  std::vector<std::string> made_tree_failed = output_failed_v;
+  made_tree_failed.insert(made_tree_failed.end(),
+                          {"E Could not make folder logs_out/x: " + loop, "E Error during conversion of logs/x/w.mf4"});
+  const std::vector<std::string> inputs_failed = {
+      "E Could not open input file logs/x/v.mf4", "E Error during conversion of logs/x/v.mf4",
+      "E Could not open input file logs/x/w.mf4", "E Error during conversion of logs/x/w.mf4"};
+  const std::vector<Case> cases = {
+      {"an input folder, at an open in it, outputs beside",
+       "logs/x",
+       Step::kOpen,
+       "logs/x/v.mf4",
+       true,
+       kExitFileFailed,
+       inputs_failed,
+       {"logs/a_out.MF4", "logs/x.real/v.mf4", "logs/x.real/w.mf4"}},
+      {"an input folder, at an open in it, outputs into another tree",
+       "logs/x",
+       Step::kOpen,
+       "logs/x/v.mf4",
+       false,
+       kExitFileFailed,
+       inputs_failed,
+       {"logs/x.real/v.mf4", "logs/x.real/w.mf4", "out/logs_out/a_out.MF4"}},
+      {"an input folder, before the walk lists it",
+       "logs/x",
+       Step::kStat,
+       "logs/x",
+       true,
+       kExitFileFailed,
+       {"E Could not list folder logs/x"},
+       {"logs/a_out.MF4", "logs/x.real/v.mf4", "logs/x.real/w.mf4"}},
+      {"an output folder, at an open of an input",
+       "out/logs_out/x",
+       Step::kOpen,
+       "logs/x/v.mf4",
+       false,
+       kExitFileFailed,
+       outputs_failed,
+       {"logs/x/v.mf4", "logs/x/w.mf4", "out/logs_out/a_out.MF4"}},
+      {"the output tree the run made, at an open of an input",
+       "out/logs_out",
+       Step::kOpen,
+       "logs/x/v.mf4",
+       false,
+       kExitFileFailed,
+       made_tree_failed,
+       {"logs/x/v.mf4", "logs/x/w.mf4", "out/logs_out.real/a_out.MF4"}},
+      {"the folder named to the run, at an open in it",
+       "logs",
+       Step::kOpen,
+       "logs/x/v.mf4",
+       true,
+       kExitSuccess,
+       {},
+       {"logs.real/a_out.MF4", "logs.real/x/v_out.MF4", "logs.real/x/w_out.MF4"}},
+  };
+  settings_.delete_converted = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"logs", "logs.real", "out", "outside"}) std::filesystem::remove_all(dir_.Path(folder));
+    info = RecordingInfo{};
+    dir_.MakeDir("logs/x");
+    dir_.MakeDir("out");
+    dir_.MakeDir("outside/x");
+    dir_.Write("logs/a.mf4", next());
+    dir_.Write("logs/x/v.mf4", next());
+    dir_.Write("logs/x/w.mf4", next());
+    const std::string outside = next();
+    for (const char* name : {"outside/x/w.mf4", "outside/x/z.mf4"}) dir_.Write(name, outside);
+    const std::string swapped = dir_.Path(c.swapped);
+    g_swap_at = dir_.Path(c.at);
+    g_swap_step = c.step;
+    g_swap = [&] {
+      std::filesystem::rename(swapped, swapped + ".real");
+      std::filesystem::create_directory_symlink(dir_.Path("outside/x"), swapped);
+    };
+
+    settings_.no_append_root = c.beside ? 1 : 0;
+    cFileSystem_t* output_fs = c.beside ? fs_ : nativeFsNew(cStrViewOf(dir_.Path("out/").c_str()));
+    ASSERT_NE(output_fs, nullptr);
+    cConverterHandler_t* converter = converterHandlerNew(output_fs);
+    ASSERT_NE(converter, nullptr);
+    cWalker_t* walker = walkerNew(fs_, output_fs, 1, &settings_, &converter->handler);
+    ASSERT_NE(walker, nullptr);
+    converterHandlerSetWalker(converter, walker);
     test::ConsoleLog log(kLogError);
-    int status = -1;
-    EXPECT_TRUE(test::ReturnsWithoutWaitingOn(fifo, [&] { status = Convert({"logs"}); }));
-    EXPECT_EQ(status, kExitFileFailed);
-    const std::vector<std::string> lines = {"E Could not open input file logs/v.mf4",
-                                            "E Error during conversion of logs/v.mf4"};
-    EXPECT_EQ(log.Messages(), lines);
-    EXPECT_EQ(stage_.outputs, std::vector<std::string>{"logs_out/w"});
-    struct stat left {};
-    EXPECT_EQ(::lstat(fifo.c_str(), &left), 0);
-    EXPECT_TRUE(S_ISFIFO(left.st_mode));
-    EXPECT_EQ(std::filesystem::exists(dir_.Path("logs/w.mf4")), deleting == 0);
+    cVec_t<cStr_t> inputs{};
+    cStr_t logs{};
+    ASSERT_TRUE(cStrInit(&logs, cStrViewOf("logs")) && vecPush(&inputs, logs) != nullptr);
+    EXPECT_EQ(convertInputs(walker, &inputs), c.status);
+    vecRelease(
+        &inputs, +[](cStr_t* text) { cStrRelease(text); });
+    walkerFree(walker);
+    converterHandlerFree(converter);
+    if (output_fs != fs_) fsFree(output_fs);
+    EXPECT_TRUE(g_swap_at.empty()) << "never swapped";
+
+    EXPECT_EQ(log.Messages(), c.lines);
+    std::vector<std::string> files;
+    for (const char* folder : {"logs", "logs.real", "out"}) {
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir_.Path(folder)))) continue;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir_.Path(folder)); it != decltype(it){}; ++it) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        files.push_back(std::filesystem::relative(it->path(), dir_.Dir()).string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+    // Outside the tree: what was there, as it was.
+    std::vector<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path("outside/x"))) {
+      there.push_back(entry.path().filename().string());
+      EXPECT_TRUE(entry.is_regular_file() && test::ReadWholeFile(entry.path().string()) == outside) << entry.path();
+    }
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"w.mf4", "z.mf4"}));
   }
 }
 

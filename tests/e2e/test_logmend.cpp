@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,37 @@ TEST_F(LogmendRun, FailuresSetTheirBits) {
     EXPECT_EQ(result.status, c.status) << c.file << "\n" << result.err;
     EXPECT_TRUE(HasLine(result, c.line)) << c.file << "\n" << result.err;
     EXPECT_TRUE(HasLine(result, "E Error during conversion of " + c.file)) << c.file;
+  }
+}
+
+TEST_F(LogmendRun, ADefaultPasswordFileThatCannotBeReadIsNamedAndTheRunGoesOn) {
+  // Without -p: the encrypted input then fails for want of its password, as without the file,
+  // but the line before says which file was not read and why.
+  test::EncryptionParameters encryption;
+  encryption.device_id = kDevice;
+  encryption.password = kPassword;
+  Write("logs/e.mfe", test::EncryptedContainer(RecordingOf({}, SomeTraffic(1)), encryption));
+  const std::string file = dir_.Path("passwords.json");
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string shown;  // the file as the line names it
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, file, "it is no regular file"},
+      {"a folder", [&] { fs::create_directory(file); }, file + "/", "Is a directory"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", file); }, file, "it is no regular file"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(file);
+    c.put();
+    const test::ProgramResult result = Run({"logs"});
+    EXPECT_EQ(result.status, 2) << c.name << "\n" << result.err;
+    const std::vector<std::string> lines = {"E Failed to open password file at " + c.shown + ": " + c.reason,
+                                            "E No password found for device 0000ABCD",
+                                            "E Error during conversion of logs/e.mfe"};
+    EXPECT_EQ(result.Lines(), lines) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -701,6 +702,119 @@ TEST_F(NativeFs, TellsWhatANameItselfIsAndWhichFileAStreamIsOn) {
   fsDestroy(&base);
 }
 
+TEST_F(NativeFs, NoSlotGoesThroughALinkToAFolderBelowTheRoot) {
+  // A folder of a tree swapped for a link to a folder outside it: every slot that acts below it
+  // fails with ELOOP, and nothing outside is read, made, renamed or removed.
+  dir_.MakeDir("tree/x");
+  dir_.MakeDir("outside/x/sub");
+  dir_.Write("tree/x/f.mf4", "inside");
+  dir_.Write("outside/x/f.mf4", "outside");
+  std::filesystem::create_directory_symlink(dir_ / "outside/x", dir_ / "tree/link");
+  const auto stat_fails = [&](const char* path) {
+    cFileStat_t stat{};
+    return !fsStat(fs_, View(path), &stat);
+  };
+  const auto link_stat_fails = [&](const char* path) {
+    cFileStat_t stat{};
+    return !fsLinkStat(fs_, View(path), &stat);
+  };
+  const auto list_fails = [&](const char* path) {
+    cFsEntryMap_t map{};
+    const bool listed = fsList(fs_, View(path), &map);
+    entryMapRelease(&map);
+    return !listed;
+  };
+  const auto open_fails = [&](const char* path, int flags) {
+    cStream_t* stream = fsOpen(fs_, View(path), flags);
+    streamClose(stream);
+    return stream == nullptr;
+  };
+  struct Case {
+    const char* slot;
+    std::function<bool()> fails;  // true when the slot failed
+  };
+  const Case cases[] = {
+      {"stat", [&] { return stat_fails("tree/link/f.mf4"); }},
+      {"stat of a folder below", [&] { return stat_fails("tree/link/sub"); }},
+      {"link stat", [&] { return link_stat_fails("tree/link/f.mf4"); }},
+      {"list of the link", [&] { return list_fails("tree/link"); }},
+      {"list of a folder below", [&] { return list_fails("tree/link/sub"); }},
+      {"make a folder", [&] { return !fsEnsureDir(fs_, View("tree/link/new")); }},
+      {"remove", [&] { return !fsRemove(fs_, View("tree/link/f.mf4")); }},
+      {"open to read", [&] { return open_fails("tree/link/f.mf4", kFsOpenRead); }},
+      {"open a new file", [&] { return open_fails("tree/link/made", kFsOpenWrite | kFsOpenNew); }},
+      {"open to write", [&] { return open_fails("tree/link/f.mf4", kFsOpenWrite); }},
+      {"rename from", [&] { return !fsRename(fs_, View("tree/link/f.mf4"), View("tree/got.mf4")); }},
+      {"rename to", [&] { return !fsRename(fs_, View("tree/x/f.mf4"), View("tree/link/put.mf4")); }},
+      {"rename where free, from",
+       [&] { return !fsRenameNoReplace(fs_, View("tree/link/f.mf4"), View("tree/got.mf4")); }},
+      {"rename where free, to",
+       [&] { return !fsRenameNoReplace(fs_, View("tree/x/f.mf4"), View("tree/link/put.mf4")); }},
+      {"sync of the link", [&] { return !fsSyncDir(fs_, View("tree/link")); }},
+      {"sync of a folder below", [&] { return !fsSyncDir(fs_, View("tree/link/sub/")); }},
+      {"probe of a writer",
+       [&] {
+         cFileStat_t held{};
+         return fsInUse(fs_, View("tree/link/f.mf4"), &held) == kFsUseUnknown && held.inode == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_TRUE(c.fails()) << c.slot;
+    if (std::strcmp(c.slot, "probe of a writer") != 0) {
+      EXPECT_EQ(errno, ELOOP) << c.slot;
+    }
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "outside/x")) {
+    outside.push_back(entry.path().filename().string());
+  }
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(outside, (std::vector<std::string>{"f.mf4", "sub"}));
+  EXPECT_EQ(test::ReadWholeFile(dir_ / "outside/x/f.mf4"), "outside");
+  EXPECT_EQ(test::ReadWholeFile(dir_ / "tree/x/f.mf4"), "inside");
+  // The last name is what each slot says: a stat follows the link, a look at the name does not.
+  EXPECT_EQ(Stat("tree/link").kind, kFileKindDirectory);
+  cFileStat_t name{};
+  ASSERT_TRUE(fsLinkStat(fs_, View("tree/link"), &name));
+  EXPECT_EQ(name.kind, kFileKindOther);
+}
+
+TEST_F(NativeFs, AHeldFolderIsReachedWhereverItIsMovedAndAsItWasNamed) {
+  // A folder named through a link is held as named; moved away meanwhile, and its name taken
+  // by a link to another folder, it is still the folder reached below its path.
+  dir_.MakeDir("real/x");
+  dir_.MakeDir("other/x");
+  dir_.Write("real/x/f.mf4", "held");
+  dir_.Write("other/x/f.mf4", "other");
+  std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "named");
+  ASSERT_TRUE(fsHoldFolder(fs_, View("named/")));
+  std::filesystem::rename(dir_ / "real", dir_ / "moved");
+  std::filesystem::create_directory_symlink(dir_ / "other", dir_ / "real");
+  cStream_t* stream = fsOpen(fs_, View("named/x/f.mf4"), kFsOpenRead);
+  ASSERT_NE(stream, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(streamRead(stream, bytes, sizeof bytes), 4);
+  EXPECT_STREQ(bytes, "held");
+  streamClose(stream);
+  cFsEntryMap_t map{};
+  EXPECT_TRUE(fsList(fs_, View("named"), &map));
+  EXPECT_EQ(Names(map), std::vector<std::string>{"x"});
+  entryMapRelease(&map);
+  EXPECT_TRUE(fsRename(fs_, View("named/x/f.mf4"), View("named/x/g.mf4")));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "moved/x/g.mf4"));
+  EXPECT_EQ(Stat("named").inode, Stat("moved").inode);
+  // Let go, the name is a link again, which nothing below the root goes through.
+  fsReleaseFolder(fs_, View("named"));
+  cFileStat_t stat{};
+  EXPECT_FALSE(fsStat(fs_, View("named/x/g.mf4"), &stat));
+  EXPECT_EQ(errno, ELOOP);
+  fsReleaseFolder(fs_, View("named"));  // not held: nothing happens
+  EXPECT_FALSE(fsHoldFolder(fs_, View("missing")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "other/x/f.mf4"));
+}
+
 TEST_F(NativeFs, AProbeTellsWhetherAFileIsStillOpenForWriting) {
   dir_.Write("f", "bytes");
   cFileStat_t held{};
@@ -823,7 +937,7 @@ bool ListFullNames(cFileSystem_t*, const char*, cFsEntryMap_t* map) {
 
 TEST(FileSystemPaths, ListingDropsTheRootFromFullNames) {
   static const cFileSystemOps_t kOps = {nullptr, nullptr, ListFullNames, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr,       nullptr, nullptr, nullptr};
+                                        nullptr, nullptr, nullptr,       nullptr, nullptr, nullptr, nullptr};
   cFileSystem_t fs{};
   ASSERT_TRUE(fsInit(&fs, cStrViewOf("/data/")));
   fs.ops = &kOps;
