@@ -2,7 +2,9 @@
 // What the reads of one file met. The reader keeps one per file and the damage reports of
 // the blocks note into it: a header of its own, so that the reports need not know the reader.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdf {
@@ -23,6 +25,9 @@ struct FileDamage {
   /// Where each block the reads met begins, in the order met (a block may stand twice): the
   /// records of a block whose length was never written end where the next of them begins.
   std::vector<uint64_t> block_starts;
+  /// The blocks named with damage in their links, by the kind of damage (as the library numbers
+  /// them) and where the block begins: a block that many paths lead to is named once.
+  std::set<std::pair<uint8_t, int64_t>> named;
   /// Keeps the first damage only: what follows it is often its consequence.
   void Note(const std::string& text) {
     if (!met) {

@@ -22,6 +22,10 @@ void ReportDamage(const MdfLocation& location, Damage damage, RecordPath path, c
   }
 }
 
+bool FirstNaming(Damage damage, int64_t position) {
+  return current_record == nullptr || current_record->named.emplace(static_cast<uint8_t>(damage), position).second;
+}
+
 void ReportOutOfMemory(const MdfLocation& location, const std::string& what) {
   const std::string text = "Out of memory while " + what;
   MdfLogStream(location, MdfLogSeverity::kError) << text;

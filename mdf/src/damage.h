@@ -243,6 +243,11 @@ std::string DamageText(Damage damage, RecordPath path, uint64_t record_id, uint8
 /// (DamageScope) when the damage marks the file.
 void ReportDamage(const MdfLocation& location, Damage damage, RecordPath path, const std::string& text);
 
+/// True the first time the block at `position` is named with the damage in its links for the
+/// file whose read is open on this thread, and always outside a read: a block that many paths
+/// of a damaged file lead to (a cut conversion that every channel links) is named once.
+bool FirstNaming(Damage damage, int64_t position);
+
 /// The one place that reports a read that memory ran short for (std::bad_alloc): no damage
 /// of the file, but a read that did not get all of it. Logs "Out of memory while <what>" as
 /// an error and notes it for the file whose read is open on this thread.

@@ -79,7 +79,13 @@ bool ReadGuard::MayEnter(int64_t from, int64_t position) {
     return false;
   }
   if (blocks_ >= bounds_.blocks) {
-    Log(Damage::kTooManyBlocks, from, position);
+    // Logged once for the read: every link it meets from here on is refused for the one tree.
+    if (full_) {
+      ++cuts_;
+    } else {
+      full_ = true;
+      Log(Damage::kTooManyBlocks, from, position);
+    }
     return false;
   }
   ++blocks_;
@@ -100,13 +106,15 @@ bool ReadGuard::MayShare(int64_t position, size_t blocks, size_t levels) {
 
 void ReadGuard::Log(Damage damage, int64_t from, int64_t position) const {
   ++cuts_;
-  LogAt(nesting_, damage, from, position, {});
+  if (FirstNaming(damage, from > 0 ? from : position)) LogAt(nesting_, damage, from, position, {});
 }
 
 void ReadGuard::LogWrongKind(int64_t from, int64_t position, const std::string& expected,
                              const std::string& found) const {
   ++cuts_;
-  LogAt(nesting_, Damage::kWrongBlockKind, from, position, " Expected: " + expected + ", Found: " + found + ",");
+  if (FirstNaming(Damage::kWrongBlockKind, from > 0 ? from : position)) {
+    LogAt(nesting_, Damage::kWrongBlockKind, from, position, " Expected: " + expected + ", Found: " + found + ",");
+  }
 }
 
 ReadGuard::Level::Level(ReadGuard& guard, int64_t position)

@@ -1,8 +1,9 @@
 // What one input may make a conversion hold or spend: payloads and records that deflate a
 // thousandfold convert whole; memory that runs short gives one line naming the file, whichever
 // allocation it was (a container's body, the whole-file buffer, the events of the records),
-// and the input is kept; a block that many blocks link is read once for them, or what is read
-// again stays within the ceiling; the key derivation of nested encrypted layers has one bound
+// and the input is kept; a block that many blocks link is read once for them, also where a
+// cycle or a bound cuts it, or what is read again stays within the ceiling; the channel groups of
+// one data group cost the same each; the key derivation of nested encrypted layers has one bound
 // per file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,14 +32,18 @@ class MemoryBounds : public LogmendRun {
  protected:
   /// Runs logmend with its address space limited to `kib` KiB, where the sanitizers (which
   /// reserve more than any limit) are not built in; false there, and the run is skipped.
-  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result) {
+  /// With `cpu_seconds`, its processor time is limited too: a run that takes more is killed.
+  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result,
+                  unsigned cpu_seconds = 0) {
 #ifdef LOGMEND_SANITIZED
     (void)kib;
     (void)args;
     (void)result;
+    (void)cpu_seconds;
     return false;
 #else
-    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+    const std::string cpu = cpu_seconds > 0 ? " && ulimit -t " + std::to_string(cpu_seconds) : "";
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + cpu + " && exec \"$0\" \"$@\"",
                                       LOGMEND_BINARY};
     shell.insert(shell.end(), args.begin(), args.end());
     result = test::RunProgram("/bin/sh", shell, dir_.Path(), dir_.Path());
@@ -173,12 +179,42 @@ class LinkedRecording {
     for (const int64_t channel : added) image_.PatchLink(channel, index, to);
     image_.PatchLink(last_channel_, 0, added.front());
   }
+  /// The first bus group's first channel, whose chain runs on through the channels appended.
+  [[nodiscard]] int64_t FirstChannel() const { return LinkAt(group_, 1); }
+  /// A chain of `count` channels whose compositions each lead back to its first, a cycle below
+  /// each; with `loop` the last one's next link leads back to the first too. The first.
+  int64_t MembersComposingTheirChain(size_t count, bool loop) {
+    const std::vector<int64_t> members = Channels(count);
+    for (const int64_t member : members) image_.PatchLink(member, 1, members.front());
+    if (loop) image_.PatchLink(members.back(), 0, members.front());
+    return members.front();
+  }
+  /// Chains of `width` channels, `levels` of them: the composition of each channel of one is the
+  /// chain below. The first channel of the top one.
+  int64_t NestedMembers(size_t levels, size_t width) {
+    int64_t below = 0;
+    for (size_t level = 0; level < levels; ++level) {
+      const std::vector<int64_t> chain = Channels(width);
+      for (const int64_t member : chain) image_.PatchLink(member, 1, below);
+      below = chain.front();
+    }
+    return below;
+  }
   /// A conversion of values to texts whose two references lead to the same conversion one level
   /// down, `levels` deep: 2^levels - 1 blocks when read as a tree.
   int64_t ConversionTree(int levels) {
     int64_t below = image_.Text("##TX", "leaf");
-    const std::vector<uint8_t> table = test::Bytes().U8(7).U8(0).U16(0).U16(2).U16(1).F64(0).F64(0).F64(0);
-    for (int level = 0; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, table);
+    for (int level = 0; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, TextTable());
+    return below;
+  }
+  /// The tree of `levels` whose lowest conversion's references lead back to its top: a cycle
+  /// below every path. The top.
+  int64_t ConversionCycle(int levels) {
+    const int64_t lowest = image_.Block("##CC", {0, 0, 0, 0, 0, 0}, TextTable());
+    int64_t below = lowest;
+    for (int level = 1; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, TextTable());
+    image_.PatchLink(lowest, 4, below);
+    image_.PatchLink(lowest, 5, below);
     return below;
   }
   /// `count` channel groups without records after the last group, each linking the channels.
@@ -200,6 +236,10 @@ class LinkedRecording {
  private:
   [[nodiscard]] int64_t LinkAt(int64_t block, size_t index) const {
     return test::HeaderAt(bytes_, block).links.at(index);
+  }
+  // The data of a conversion of values to texts with two references: value 0, or the default.
+  static std::vector<uint8_t> TextTable() {
+    return test::Bytes().U8(7).U8(0).U16(0).U16(2).U16(1).F64(0).F64(0).F64(0);
   }
   // The flags of a channel group: behind its six links, record id and cycle count.
   [[nodiscard]] uint16_t Flags(int64_t group) const {
@@ -261,6 +301,101 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
     std::remove(dir_.Path("linked.MF4").c_str());
     std::remove(dir_.Path("linked_out.MF4").c_str());
   }
+}
+
+// A composition or a conversion that a cycle or a bound cuts, linked by many channels: read once
+// where it is cut and kept so, its damage named once for each block and kind of damage, however
+// many paths lead to it. Each file is damaged (status 8, input kept), converts its frames, none
+// of which the damage touches, and stays within a gigabyte above what the recording alone takes
+// and within seconds of processor time (a run past them is killed).
+TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
+  constexpr uint64_t kLimitKib = 3'000'000;
+  constexpr unsigned kCpuSeconds = 5;
+  const struct {
+    const char* name;
+    std::function<void(LinkedRecording&)> add;
+    size_t damaged;  // blocks with damaged links, at most
+  } cases[] = {
+      {"the group's own chain as the composition of 1,000 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1000, 1, file.FirstChannel()); }, 1},
+      {"2,500 channels composed of a chain of 2,500 members that each compose it again",
+       [](LinkedRecording& file) { file.AddChannelsLinking(2500, 1, file.MembersComposingTheirChain(2500, false)); },
+       2500},
+      {"the same chain looped",
+       [](LinkedRecording& file) { file.AddChannelsLinking(2500, 1, file.MembersComposingTheirChain(2500, true)); },
+       2501},
+      {"1,000 channels composed of members nested 40 levels, 30 a level",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1000, 1, file.NestedMembers(40, 30)); }, 40 * 30},
+      {"a conversion of 14 levels with a cycle below each path, one channel linking it",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1, 4, file.ConversionCycle(14)); }, 14},
+      {"the same conversion linked by 300 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(300, 4, file.ConversionCycle(14)); }, 14},
+      {"a conversion tree 70 levels deep linked by 300 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(300, 4, file.ConversionTree(70)); }, 70},
+  };
+  test::ProgramResult plain;
+  Write("plain.MF4", LinkedRecording().Bytes());
+  if (!RunLimited(kLimitKib, {"-d", "plain.MF4"}, plain)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedRecording file;
+    c.add(file);
+    ASSERT_LT(file.Bytes().size(), 1'000'000U);
+    Write("cut.MF4", file.Bytes());
+    test::ProgramResult result;
+    RunLimited(kLimitKib, {"-d", "cut.MF4"}, result, kCpuSeconds);
+    EXPECT_EQ(result.status, 8) << result.err.substr(0, 2000);
+    EXPECT_TRUE(Exists("cut.MF4"));
+    EXPECT_EQ(ReadFrames(dir_.Path("cut_out.MF4")), file.Frames());
+    EXPECT_TRUE(Checked("cut_out.MF4"));
+    EXPECT_LT(result.peak_kib, plain.peak_kib + (uint64_t{1} << 20)) << "KiB";
+    // Each line of a cut names its damage and the block whose link it is: once each.
+    const std::vector<std::string> lines = result.Lines();
+    EXPECT_LE(lines.size(), c.damaged + 2);
+    std::set<std::string> named;
+    size_t repeated = 0;
+    std::string repeat;
+    for (const std::string& line : lines) {
+      const size_t place = line.find(" Position: ");
+      const size_t block = line.find(", Block: ", place);
+      if (place == std::string::npos || block == std::string::npos) continue;
+      if (!named.insert(line.substr(0, place) + line.substr(block)).second && repeated++ == 0) repeat = line;
+    }
+    EXPECT_EQ(repeated, 0U) << repeat;
+    std::remove(dir_.Path("cut.MF4").c_str());
+    std::remove(dir_.Path("cut_out.MF4").c_str());
+  }
+}
+
+// The channel groups of one data group cost the same each, however many there are: 60,000 LIN
+// groups of one frame each convert whole within the memory and processor time ceilings, where a
+// cost that grows with the square of their number would take minutes.
+TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
+  constexpr uint64_t kGroups = 60'000;
+  test::ImageSpec spec;
+  spec.start_ns = 1'767'225'600'000'000'000ULL;
+  spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
+  spec.record_id_size = 2;
+  std::vector<Frame> expected;
+  for (uint64_t i = 0; i < kGroups; ++i) {
+    spec.groups.push_back(test::PlainLinGroup(i + 1, 1));
+    const auto id = static_cast<uint8_t>(i % 64);
+    const std::vector<uint8_t> data = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3, 4, 5, 6, 7, 8};
+    const uint64_t time_us = 1000 + i;
+    const std::vector<uint8_t> record = test::PlainLinRecord(i + 1, time_us, id, 8, data, 1, 0, 2);
+    spec.records.insert(spec.records.end(), record.begin(), record.end());
+    expected.push_back({kBusMsgLinFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+  }
+  const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
+  Write("groups.MF4", {bytes.begin(), bytes.end()});
+  test::ProgramResult result;
+  if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, 20)) {
+    GTEST_SKIP() << "the sanitizers reserve more than any limit";
+  }
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(Exists("groups.MF4"));
+  EXPECT_EQ(ReadFrames(dir_.Path("groups_out.MF4")), expected);
 }
 
 // Data groups that all name one data block, as no writer lays them out: the block holds the
