@@ -162,8 +162,9 @@ constexpr uint64_t kMaxFastSamples = uint64_t{1} << 40;
 
 class FastDecoder : public mdf::ISampleObserver, private RecordTaker {
  public:
-  FastDecoder(mdf::IDataGroup& data_group, PayloadFraming& framing) : ISampleObserver(data_group), framing_(framing) {
-    record_id_list_.clear();
+  // Listens to the record ids its plans name (Listen).
+  FastDecoder(mdf::IDataGroup& data_group, PayloadFraming& framing)
+      : ISampleObserver(data_group, {}), framing_(framing) {
     small_.fill(kNone);
   }
   ~FastDecoder() override {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logmendrun.h"
+#include "mdf/channeltypes.h"
 #include "platform/container.h"
 #include "support/bytes.h"
 #include "support/deflate.h"
@@ -368,34 +369,55 @@ TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
   }
 }
 
-// The channel groups of one data group cost the same each, however many there are: 60,000 LIN
-// groups of one frame each convert whole within the memory and processor time ceilings, where a
-// cost that grows with the square of their number would take minutes.
+// The channel groups of one data group cost the same each, however many there are: 65,000 LIN
+// groups of one frame each convert whole within the memory ceiling and 8 s of processor time,
+// which a cost growing with the square of their number passes. So do 10,000 where a channel the
+// fast decoding leaves to the observers (one of a date type, which no field has) sends the data
+// group to an observer for each channel.
 TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
-  constexpr uint64_t kGroups = 60'000;
-  test::ImageSpec spec;
-  spec.start_ns = 1'767'225'600'000'000'000ULL;
-  spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
-  spec.record_id_size = 2;
-  std::vector<Frame> expected;
-  for (uint64_t i = 0; i < kGroups; ++i) {
-    spec.groups.push_back(test::PlainLinGroup(i + 1, 1));
-    const auto id = static_cast<uint8_t>(i % 64);
-    const std::vector<uint8_t> data = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3, 4, 5, 6, 7, 8};
-    const uint64_t time_us = 1000 + i;
-    const std::vector<uint8_t> record = test::PlainLinRecord(i + 1, time_us, id, 8, data, 1, 0, 2);
-    spec.records.insert(spec.records.end(), record.begin(), record.end());
-    expected.push_back({kBusMsgLinFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+  const struct {
+    const char* name;
+    uint64_t groups;
+    bool observers;
+  } cases[] = {
+      {"65,000 groups", 65'000, false},
+      {"10,000 groups read through observers", 10'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageSpec spec;
+    spec.start_ns = 1'767'225'600'000'000'000ULL;
+    spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
+    spec.record_id_size = 2;
+    std::vector<Frame> expected;
+    for (uint64_t i = 0; i < c.groups; ++i) {
+      // Only the channels a frame needs (time, ID, bus channel, data bytes), no name or source:
+      // what the groups cost with their number stands out against what each costs to read.
+      test::ImageGroup group = test::PlainLinGroup(i + 1, 1);
+      group.name.clear();
+      group.bus_type = 0;
+      group.channels = {group.channels[0], group.channels[1], group.channels[5], group.channels[6]};
+      spec.groups.push_back(group);
+      const auto id = static_cast<uint8_t>(i % 64);
+      const std::vector<uint8_t> data = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3, 4, 5, 6, 7, 8};
+      const uint64_t time_us = 1000 + i;
+      const std::vector<uint8_t> record = test::PlainLinRecord(i + 1, time_us, id, 8, data, 1, 0, 2);
+      spec.records.insert(spec.records.end(), record.begin(), record.end());
+      expected.push_back({kBusMsgLinFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+    }
+    if (c.observers) spec.groups[0].channels.push_back(test::ImageField("LIN_Frame.Date", mdf::kCanOpenDate, 0, 0, 56));
+    const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
+    Write("groups.MF4", {bytes.begin(), bytes.end()});
+    test::ProgramResult result;
+    if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, 8)) {
+      GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    }
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 2000);
+    EXPECT_FALSE(Exists("groups.MF4"));
+    EXPECT_EQ(ReadFrames(dir_.Path("groups_out.MF4")), expected);
+    std::remove(dir_.Path("groups.MF4").c_str());
+    std::remove(dir_.Path("groups_out.MF4").c_str());
   }
-  const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
-  Write("groups.MF4", {bytes.begin(), bytes.end()});
-  test::ProgramResult result;
-  if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, 20)) {
-    GTEST_SKIP() << "the sanitizers reserve more than any limit";
-  }
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(Exists("groups.MF4"));
-  EXPECT_EQ(ReadFrames(dir_.Path("groups_out.MF4")), expected);
 }
 
 // Data groups that all name one data block, as no writer lays them out: the block holds the
