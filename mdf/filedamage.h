@@ -2,9 +2,8 @@
 // What the reads of one file met. The reader keeps one per file and the damage reports of
 // the blocks note into it: a header of its own, so that the reports need not know the reader.
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 namespace mdf {
@@ -25,9 +24,10 @@ struct FileDamage {
   /// Where each block the reads met begins, in the order met (a block may stand twice): the
   /// records of a block whose length was never written end where the next of them begins.
   std::vector<uint64_t> block_starts;
-  /// The blocks named with damage in their links, by the kind of damage (as the library numbers
-  /// them) and where the block begins: a block that many paths lead to is named once.
-  std::set<std::pair<uint8_t, int64_t>> named;
+  /// Each damage of the block tree logged, as its text (which names the block and the kind of
+  /// damage): met again, on another path to the block or in another read of it, it is not
+  /// logged again.
+  std::unordered_set<std::string> logged;
   /// Keeps the first damage only: what follows it is often its consequence.
   void Note(const std::string& text) {
     if (!met) {

@@ -106,15 +106,13 @@ bool ReadGuard::MayShare(int64_t position, size_t blocks, size_t levels) {
 
 void ReadGuard::Log(Damage damage, int64_t from, int64_t position) const {
   ++cuts_;
-  if (FirstNaming(damage, from > 0 ? from : position)) LogAt(nesting_, damage, from, position, {});
+  LogAt(nesting_, damage, from, position, {});
 }
 
 void ReadGuard::LogWrongKind(int64_t from, int64_t position, const std::string& expected,
                              const std::string& found) const {
   ++cuts_;
-  if (FirstNaming(Damage::kWrongBlockKind, from > 0 ? from : position)) {
-    LogAt(nesting_, Damage::kWrongBlockKind, from, position, " Expected: " + expected + ", Found: " + found + ",");
-  }
+  LogAt(nesting_, Damage::kWrongBlockKind, from, position, " Expected: " + expected + ", Found: " + found + ",");
 }
 
 ReadGuard::Level::Level(ReadGuard& guard, int64_t position)

@@ -83,9 +83,8 @@ class ReadGuard {
   /// level below the open ones: not entered before (on the path, for a path-only kind), not
   /// deeper and not more blocks than the bounds. Logs the damage otherwise.
   [[nodiscard]] bool MayEnter(int64_t from, int64_t position);
-  /// Logs a link that ends a read: the kind of damage and where it was met; once per block
-  /// and kind of damage in a file (FirstNaming), however many paths lead to it. Counted as a
-  /// cut either way.
+  /// Logs a link that ends a read: the kind of damage and where it was met (once for a file,
+  /// however many paths lead to it: ReportDamage). Counted as a cut.
   void Log(Damage damage, int64_t from, int64_t position) const;
   /// Logs a chain link that lands on a block of another id, as Log does.
   void LogWrongKind(int64_t from, int64_t position, const std::string& expected, const std::string& found) const;

@@ -307,26 +307,51 @@ TEST(SharedReads, ACutCompositionIsReadOnceForTheChannelsThatLinkIt) {
 }
 
 // A block that a read meets damaged is named once for the file, by kind of damage, however many
-// reads meet it: the channel groups that link one chain of members each read it for themselves
-// (their channels are their own), and the cyclic links of the members are logged for the first.
+// reads meet it: the channel groups that link one chain each read it for themselves (their
+// channels are their own), and the damage of its blocks is logged for the first: the cyclic
+// links of members that the chain's channels compose, and a channel of a bit count its data
+// type cannot have.
 TEST(SharedReads, ADamagedBlockIsNamedOnceForAllReadsThatMeetIt) {
-  const FileImage image = DataGroup(3, [first = int64_t{0}](FileImage& file) mutable {
-    if (first == 0) first = AppendChannels(file, 2, kCompositionLink, AppendCyclicMembers(file, 5));
-    return first;
-  });
-  MemoryAccount account;
-  test::LoadedGroup file(image);
-  file.group.SetMemoryAccount(&account);
-  mdf::FileDamage damage;
-  test::LogCapture log;
-  {
-    const mdf::detail::DamageScope scope(damage);
-    for (const auto& group : file.group.Cg4List()) group->ReadCnList(file.buffer);
+  const struct {
+    const char* name;
+    std::function<int64_t(FileImage&)> chain;  // appends the chain the groups link
+    size_t channels;                           // each group lists
+    size_t logged;
+    const char* first;
+  } cases[] = {
+      {"members that compose their own chain",
+       [](FileImage& file) { return AppendChannels(file, 2, kCompositionLink, AppendCyclicMembers(file, 5)); }, 2 + 5,
+       5, "Stopped reading a cyclic composition."},
+      {"a float of 8 bits",
+       [](FileImage& file) {
+         test::CnFields cn;
+         cn.links = {AppendChannels(file, 2), 0, file.Append(test::TextBlock("odd")), 0, 0, 0, 0, 0};
+         cn.data_type = 4;  // a float of 4 or 8 bytes
+         cn.bit_count = 8;
+         return file.Append(test::ChannelBlock(cn));
+       },
+       3, 1, "Bit count impossible for the data type."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileImage image = DataGroup(3, [&c, first = int64_t{0}](FileImage& file) mutable {
+      if (first == 0) first = c.chain(file);
+      return first;
+    });
+    MemoryAccount account;
+    test::LoadedGroup file(image);
+    file.group.SetMemoryAccount(&account);
+    mdf::FileDamage damage;
+    test::LogCapture log;
+    {
+      const mdf::detail::DamageScope scope(damage);
+      for (const auto& group : file.group.Cg4List()) group->ReadCnList(file.buffer);
+    }
+    for (const auto& group : file.group.Cg4List()) EXPECT_EQ(group->Channels().size(), c.channels);
+    EXPECT_EQ(log.entries.size(), c.logged);
+    EXPECT_TRUE(damage.met);
+    EXPECT_EQ(damage.first.rfind(c.first, 0), 0U) << damage.first;
   }
-  for (const auto& group : file.group.Cg4List()) EXPECT_EQ(group->Channels().size(), 2U + 5U);
-  EXPECT_EQ(log.entries.size(), 5U);
-  EXPECT_TRUE(damage.met);
-  EXPECT_EQ(damage.first.rfind("Stopped reading a cyclic composition.", 0), 0U) << damage.first;
 }
 
 }  // namespace
