@@ -375,6 +375,9 @@ TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
 // fast decoding leaves to the observers (one of a date type, which no field has) sends the data
 // group to an observer for each channel.
 TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
+#ifdef LOGMEND_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more than any limit";  // before the recordings are laid out
+#endif
   const struct {
     const char* name;
     uint64_t groups;
