@@ -29,131 +29,6 @@
 namespace e2e {
 namespace {
 
-class MemoryBounds : public LogmendRun {
- protected:
-  /// Runs logmend with its address space limited to `kib` KiB, where the sanitizers (which
-  /// reserve more than any limit) are not built in; false there, and the run is skipped.
-  /// With `cpu_seconds`, its processor time is limited too: a run that takes more is killed.
-  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result,
-                  unsigned cpu_seconds = 0) {
-#ifdef LOGMEND_SANITIZED
-    (void)kib;
-    (void)args;
-    (void)result;
-    (void)cpu_seconds;
-    return false;
-#else
-    const std::string cpu = cpu_seconds > 0 ? " && ulimit -t " + std::to_string(cpu_seconds) : "";
-    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + cpu + " && exec \"$0\" \"$@\"",
-                                      LOGMEND_BINARY};
-    shell.insert(shell.end(), args.begin(), args.end());
-    result = test::RunProgram("/bin/sh", shell, dir_.Path(), dir_.Path());
-    return true;
-#endif
-  }
-
-  /// The run failed for memory, with the one line that names the input, and kept it.
-  void ExpectOutOfMemory(const test::ProgramResult& result, const std::string& name) {
-    EXPECT_EQ(result.status, 8) << result.err;
-    EXPECT_TRUE(Exists(name));
-    EXPECT_TRUE(HasLine(result, "E Out of memory while reading input file " + name)) << result.err;
-    for (const char* other : {"Could not allocate buffer", "Could not read the records", "Could not decompress file",
-                              "Could not open MDF", "Damaged input file"}) {
-      EXPECT_EQ(result.err.find(other), std::string::npos) << other << "\n" << result.err;
-    }
-  }
-};
-
-// Bits of an LZSS stream with a 2^15-byte window and 2^14-byte back-references: one literal,
-// then `copies` back-references of distance 1 and the longest length, each repeating it.
-std::string RepeatingBitStream(uint64_t copies) {
-  std::string bytes;
-  uint64_t bits = 0;
-  const auto put = [&bytes, &bits](uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i, ++bits) {
-      if (bits % 8 == 0) bytes.push_back('\0');
-      if ((value >> i) & 1U) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
-    }
-  };
-  put(1, 1);
-  put('A', 8);
-  for (uint64_t i = 0; i < copies; ++i) {
-    put(0, 1);
-    put(0, 15);
-    put((1U << 14) - 1, 14);
-  }
-  return bytes;
-}
-
-// The payloads of a recording whose frames repeat deflate a thousandfold: its signal data of
-// 80 MiB in a file of 100 KB are no damage, and every frame converts exact.
-TEST_F(MemoryBounds, PayloadsThatDeflateAThousandfoldConvertWhole) {
-  const RecordingInfo info;
-  test::RecordingLayout layout;
-  layout.signal_data_first = true;
-  layout.zipped_signal_data = uint64_t{80} << 20;
-  const Traffic traffic = SomeTraffic(3);
-  std::ostringstream out;
-  test::LoggerRecordingWriter writer(out, info, layout);
-  std::vector<std::vector<uint8_t>> payloads;
-  for (const CanFrameRecord& frame : traffic.can) payloads.push_back(frame.data);
-  writer.SignalData(payloads);
-  size_t lin = 0;
-  for (const CanFrameRecord& frame : traffic.can) {
-    while (lin < traffic.lin.size() && traffic.lin[lin].time_us < frame.time_us) writer.Add(traffic.lin[lin++]);
-    writer.Add(frame);
-  }
-  while (lin < traffic.lin.size()) writer.Add(traffic.lin[lin++]);
-  writer.Finish();
-  ASSERT_LT(out.str().size(), 200'000U);
-  Write("zipped.MF4", out.str());
-  const test::ProgramResult result = Run({"-d", "zipped.MF4"});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_FALSE(Exists("zipped.MF4"));
-  EXPECT_EQ(ReadFrames(dir_.Path("zipped_out.MF4")), Expected(info, traffic));
-  EXPECT_TRUE(Checked("zipped_out.MF4"));
-}
-
-// Memory that runs short fails the file with one line naming it, whichever allocation it was:
-// the body of a container that decompresses to 256 MiB, a whole-file buffer of a gigabyte, the
-// events of four million records that deflated to 100 KB.
-TEST_F(MemoryBounds, MemoryThatRunsShortIsOneLineNamingTheFile) {
-  Write("bomb.MFC", test::CompressedContainerOf(RepeatingBitStream(16384), 14, 1U << 15, false));
-  Write("small.MF4", RecordingOf({}, SomeTraffic(1)));
-  {
-    constexpr uint64_t kRecords = 4'000'000;
-    std::vector<uint8_t> records;
-    const std::vector<uint8_t> record = test::ComposedCanRecord(1, 1000, 0x123, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
-    records.reserve(kRecords * record.size());
-    for (uint64_t i = 0; i < kRecords; ++i) records.insert(records.end(), record.begin(), record.end());
-    std::vector<uint8_t> bytes;
-    test::VectorOutput out(bytes);
-    test::ImageWriter image(out);
-    image.Identification("MDF     ", "4.11", 411, "QX", 0);
-    const int64_t hd = image.Header(1'767'225'600'000'000'000ULL, test::HeaderCommentWith("0000ABCD", "1", "1"),
-                                    {test::ImageHistory{}});
-    const int64_t dg = image.DataGroup(1, image.Groups({test::ComposedCanGroup(1, kRecords)}), 0);
-    image.PatchLink(hd, 0, dg);
-    image.PatchLink(dg, 2, image.Zipped(test::Deflated(records), records.size()));
-    ASSERT_LT(bytes.size(), 500'000U);
-    Write("events.MF4", {bytes.begin(), bytes.end()});
-  }
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"bomb.MFC", {"-d", "bomb.MFC"}},
-      {"small.MF4", {"-d", "-b", "1000000000", "small.MF4"}},
-      {"events.MF4", {"-d", "events.MF4"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::ProgramResult result;
-    if (!RunLimited(160'000, c.args, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
-    ExpectOutOfMemory(result, c.name);
-  }
-}
-
 // A recording with blocks added behind it that a legitimate writer would not add, linked from
 // its first bus group: the recording's frames are all it holds.
 class LinkedRecording {
@@ -257,11 +132,155 @@ class LinkedRecording {
   int64_t last_channel_ = 0;
 };
 
+class MemoryBounds : public LogmendRun {
+ protected:
+  /// Runs logmend with its address space limited to `kib` KiB, where the sanitizers (which
+  /// reserve more than any limit) are not built in; false there, and the run is skipped.
+  /// With `cpu_seconds`, its processor time is limited too: a run that takes more is killed.
+  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result,
+                  unsigned cpu_seconds = 0) {
+#ifdef LOGMEND_SANITIZED
+    (void)kib;
+    (void)args;
+    (void)result;
+    (void)cpu_seconds;
+    return false;
+#else
+    const std::string cpu = cpu_seconds > 0 ? " && ulimit -t " + std::to_string(cpu_seconds) : "";
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + cpu + " && exec \"$0\" \"$@\"",
+                                      LOGMEND_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    result = test::RunProgram("/bin/sh", shell, dir_.Path(), dir_.Path());
+    return true;
+#endif
+  }
+
+  /// The peak memory (KiB) of converting the recording of LinkedRecording alone, within the
+  /// limit of the runs of its linked files; false where the sanitizers are built in.
+  bool PlainPeakKib(uint64_t& kib) {
+    Write("plain.MF4", LinkedRecording().Bytes());
+    test::ProgramResult plain;
+    if (!RunLimited(kLinkedLimitKib, {"-d", "plain.MF4"}, plain)) return false;
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    kib = plain.peak_kib;
+    return true;
+  }
+  /// Converts the linked file (below 1 MB) as `name` within the limit, and `cpu_seconds` if given.
+  test::ProgramResult RunLinked(const LinkedRecording& file, const std::string& name, unsigned cpu_seconds = 0) {
+    EXPECT_LT(file.Bytes().size(), 1'000'000U);
+    Write(name, file.Bytes());
+    test::ProgramResult result;
+    RunLimited(kLinkedLimitKib, {"-d", name}, result, cpu_seconds);
+    return result;
+  }
+  static constexpr uint64_t kLinkedLimitKib = 3'000'000;
+
+  /// The run failed for memory, with the one line that names the input, and kept it.
+  void ExpectOutOfMemory(const test::ProgramResult& result, const std::string& name) {
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_TRUE(Exists(name));
+    EXPECT_TRUE(HasLine(result, "E Out of memory while reading input file " + name)) << result.err;
+    for (const char* other : {"Could not allocate buffer", "Could not read the records", "Could not decompress file",
+                              "Could not open MDF", "Damaged input file"}) {
+      EXPECT_EQ(result.err.find(other), std::string::npos) << other << "\n" << result.err;
+    }
+  }
+};
+
+// Bits of an LZSS stream with a 2^15-byte window and 2^14-byte back-references: one literal,
+// then `copies` back-references of distance 1 and the longest length, each repeating it.
+std::string RepeatingBitStream(uint64_t copies) {
+  std::string bytes;
+  uint64_t bits = 0;
+  const auto put = [&bytes, &bits](uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++bits) {
+      if (bits % 8 == 0) bytes.push_back('\0');
+      if ((value >> i) & 1U) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
+    }
+  };
+  put(1, 1);
+  put('A', 8);
+  for (uint64_t i = 0; i < copies; ++i) {
+    put(0, 1);
+    put(0, 15);
+    put((1U << 14) - 1, 14);
+  }
+  return bytes;
+}
+
+// The payloads of a recording whose frames repeat deflate a thousandfold: its signal data of
+// 80 MiB in a file of 100 KB are no damage, and every frame converts exact.
+TEST_F(MemoryBounds, PayloadsThatDeflateAThousandfoldConvertWhole) {
+  const RecordingInfo info;
+  test::RecordingLayout layout;
+  layout.signal_data_first = true;
+  layout.zipped_signal_data = uint64_t{80} << 20;
+  const Traffic traffic = SomeTraffic(3);
+  std::ostringstream out;
+  test::LoggerRecordingWriter writer(out, info, layout);
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const CanFrameRecord& frame : traffic.can) payloads.push_back(frame.data);
+  writer.SignalData(payloads);
+  size_t lin = 0;
+  for (const CanFrameRecord& frame : traffic.can) {
+    while (lin < traffic.lin.size() && traffic.lin[lin].time_us < frame.time_us) writer.Add(traffic.lin[lin++]);
+    writer.Add(frame);
+  }
+  while (lin < traffic.lin.size()) writer.Add(traffic.lin[lin++]);
+  writer.Finish();
+  ASSERT_LT(out.str().size(), 200'000U);
+  Write("zipped.MF4", out.str());
+  const test::ProgramResult result = Run({"-d", "zipped.MF4"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(Exists("zipped.MF4"));
+  EXPECT_EQ(ReadFrames(dir_.Path("zipped_out.MF4")), Expected(info, traffic));
+  EXPECT_TRUE(Checked("zipped_out.MF4"));
+}
+
+// Memory that runs short fails the file with one line naming it, whichever allocation it was:
+// the body of a container that decompresses to 256 MiB, a whole-file buffer of a gigabyte, the
+// events of four million records that deflated to 100 KB.
+TEST_F(MemoryBounds, MemoryThatRunsShortIsOneLineNamingTheFile) {
+  Write("bomb.MFC", test::CompressedContainerOf(RepeatingBitStream(16384), 14, 1U << 15, false));
+  Write("small.MF4", RecordingOf({}, SomeTraffic(1)));
+  {
+    constexpr uint64_t kRecords = 4'000'000;
+    std::vector<uint8_t> records;
+    const std::vector<uint8_t> record = test::ComposedCanRecord(1, 1000, 0x123, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+    records.reserve(kRecords * record.size());
+    for (uint64_t i = 0; i < kRecords; ++i) records.insert(records.end(), record.begin(), record.end());
+    std::vector<uint8_t> bytes;
+    test::VectorOutput out(bytes);
+    test::ImageWriter image(out);
+    image.Identification("MDF     ", "4.11", 411, "QX", 0);
+    const int64_t hd = image.Header(1'767'225'600'000'000'000ULL, test::HeaderCommentWith("0000ABCD", "1", "1"),
+                                    {test::ImageHistory{}});
+    const int64_t dg = image.DataGroup(1, image.Groups({test::ComposedCanGroup(1, kRecords)}), 0);
+    image.PatchLink(hd, 0, dg);
+    image.PatchLink(dg, 2, image.Zipped(test::Deflated(records), records.size()));
+    ASSERT_LT(bytes.size(), 500'000U);
+    Write("events.MF4", {bytes.begin(), bytes.end()});
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"bomb.MFC", {"-d", "bomb.MFC"}},
+      {"small.MF4", {"-d", "-b", "1000000000", "small.MF4"}},
+      {"events.MF4", {"-d", "events.MF4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ProgramResult result;
+    if (!RunLimited(160'000, c.args, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    ExpectOutOfMemory(result, c.name);
+  }
+}
+
 // A block that many blocks link is read once for all of them, or what is read again for each
 // is counted in the file's memory account: the small files of these shapes convert whole, or
 // fail as memory that ran short, within a gigabyte above what the recording alone takes.
 TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
-  constexpr uint64_t kLimitKib = 3'000'000;
   const struct {
     const char* name;
     std::function<void(LinkedRecording&)> add;
@@ -278,18 +297,13 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
       {"2,500 channel groups that link one chain of 2,500 channels",
        [](LinkedRecording& file) { file.AddGroupsLinking(2500, file.Channels(2500).front()); }, false},
   };
-  test::ProgramResult plain;
-  Write("plain.MF4", LinkedRecording().Bytes());
-  if (!RunLimited(kLimitKib, {"-d", "plain.MF4"}, plain)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
-  ASSERT_EQ(plain.status, 0) << plain.err;
+  uint64_t plain_kib = 0;
+  if (!PlainPeakKib(plain_kib)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkedRecording file;
     c.add(file);
-    ASSERT_LT(file.Bytes().size(), 1'000'000U);
-    Write("linked.MF4", file.Bytes());
-    test::ProgramResult result;
-    RunLimited(kLimitKib, {"-d", "linked.MF4"}, result);
+    const test::ProgramResult result = RunLinked(file, "linked.MF4");
     if (c.converts) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_FALSE(Exists("linked.MF4"));
@@ -298,7 +312,7 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
     } else {
       ExpectOutOfMemory(result, "linked.MF4");
     }
-    EXPECT_LT(result.peak_kib, plain.peak_kib + (uint64_t{1} << 20)) << "KiB";
+    EXPECT_LT(result.peak_kib, plain_kib + (uint64_t{1} << 20)) << "KiB";
     std::remove(dir_.Path("linked.MF4").c_str());
     std::remove(dir_.Path("linked_out.MF4").c_str());
   }
@@ -310,7 +324,6 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
 // of which the damage touches, and stays within a gigabyte above what the recording alone takes
 // and within seconds of processor time (a run past them is killed).
 TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
-  constexpr uint64_t kLimitKib = 3'000'000;
   constexpr unsigned kCpuSeconds = 5;
   const struct {
     const char* name;
@@ -334,23 +347,18 @@ TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
       {"a conversion tree 70 levels deep linked by 300 channels",
        [](LinkedRecording& file) { file.AddChannelsLinking(300, 4, file.ConversionTree(70)); }, 70},
   };
-  test::ProgramResult plain;
-  Write("plain.MF4", LinkedRecording().Bytes());
-  if (!RunLimited(kLimitKib, {"-d", "plain.MF4"}, plain)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
-  ASSERT_EQ(plain.status, 0) << plain.err;
+  uint64_t plain_kib = 0;
+  if (!PlainPeakKib(plain_kib)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkedRecording file;
     c.add(file);
-    ASSERT_LT(file.Bytes().size(), 1'000'000U);
-    Write("cut.MF4", file.Bytes());
-    test::ProgramResult result;
-    RunLimited(kLimitKib, {"-d", "cut.MF4"}, result, kCpuSeconds);
+    const test::ProgramResult result = RunLinked(file, "cut.MF4", kCpuSeconds);
     EXPECT_EQ(result.status, 8) << result.err.substr(0, 2000);
     EXPECT_TRUE(Exists("cut.MF4"));
     EXPECT_EQ(ReadFrames(dir_.Path("cut_out.MF4")), file.Frames());
     EXPECT_TRUE(Checked("cut_out.MF4"));
-    EXPECT_LT(result.peak_kib, plain.peak_kib + (uint64_t{1} << 20)) << "KiB";
+    EXPECT_LT(result.peak_kib, plain_kib + (uint64_t{1} << 20)) << "KiB";
     // Each line of a cut names its damage and the block whose link it is: once each.
     const std::vector<std::string> lines = result.Lines();
     EXPECT_LE(lines.size(), c.damaged + 2);
