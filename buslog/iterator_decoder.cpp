@@ -164,8 +164,9 @@ constexpr uint64_t kMaxFastSamples = uint64_t{1} << 40;
 
 class FastDecoder : public mdf::ISampleObserver, private RecordTaker {
  public:
-  FastDecoder(mdf::IDataGroup& data_group, PayloadFraming& framing) : ISampleObserver(data_group), framing_(framing) {
-    record_id_list_.clear();
+  // Listens to the record ids its plans name (Listen).
+  FastDecoder(mdf::IDataGroup& data_group, PayloadFraming& framing)
+      : ISampleObserver(data_group, {}), framing_(framing) {
     small_.fill(kNone);
   }
   ~FastDecoder() override {
@@ -365,9 +366,8 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
           (channel->Flags() & mdf::kChannelInvalidationBitFlag) != 0) {
         return false;
       }
-      for (const VlsdPayloads& other : vlsd_) {
-        if (other.record_id == channel->VlsdRecordId()) return false;  // two channels share them
-      }
+      // Two channels that share the payloads are found once all plans are made (one record id,
+      // two uses), not by a search of the payloads of every group before this one.
       plan.data = DataSource::kVlsd;
       plan.vlsd = vlsd_.size();
       vlsd_.push_back({channel->VlsdRecordId(), plans_.size(), 0, {}});
@@ -392,11 +392,8 @@ bool FastDecoder::PlanGroup(const FillMap& table, mdf::IChannelGroup& group, cBu
     if (field != kNoField || !kindTakes(kind, step.rule)) plan.in_order = true;
     field = step.field;
   }
-  if (plan.data != DataSource::kVlsd) {
-    for (const VlsdPayloads& payloads : vlsd_) {
-      if (payloads.plan == plans_.size()) return false;  // a data channel given up for a later one
-    }
-  }
+  // A data channel given up for a later one: the payloads of this plan are the last ones.
+  if (plan.data != DataSource::kVlsd && !vlsd_.empty() && vlsd_.back().plan == plans_.size()) return false;
   plan.logged = loggedBytesOf(group, kind, plan.data == DataSource::kVlsd);
   values_.resize(std::max(values_.size(), plan.fields.Size()));
   plans_.push_back(std::move(plan));
@@ -548,12 +545,15 @@ bool iterator_detail::readFast(mdf::MdfReader& reader, mdf::IDataGroup& data_gro
   std::vector<std::unique_ptr<Slice>> slices;
   std::vector<uint8_t> local(plans.size(), 0);
   bool order_usable = decoder.FileOrderUsable();
+  // Each slice finds its group's plan by the group, not by a search of all plans: a data group
+  // of 40,000 channel groups would search them 40,000 times (BM_ConvertManyGroupsOneDg).
+  std::unordered_map<const mdf::IChannelGroup*, ::Plan*> plan_of;
+  plan_of.reserve(plans.size());
+  for (::Plan& plan : plans) plan_of.emplace(plan.group, &plan);
   for (const SliceInfo& info : infos) {
-    ::Plan* plan = nullptr;
-    for (::Plan& candidate : plans) {
-      if (candidate.group == info.group) plan = &candidate;
-    }
-    if (plan == nullptr) return false;  // not reached: every bus-event group has a plan
+    const auto found = plan_of.find(info.group);
+    if (found == plan_of.end()) return false;  // not reached: every bus-event group has a plan
+    ::Plan* plan = found->second;
     for (const mdf::IChannel* channel : plan->unmapped) {
       logMessage(kLogWarning, "Unmapped key: %s", channel->Name().c_str());
     }

@@ -7,8 +7,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "mdf/channeltypes.h"
@@ -63,18 +65,20 @@ void applyRule(FillRule rule, const mdf::IChannelObserver& observer, cBusMsgHelp
 // Shows the framing every record of the data group as the library frames it.
 class FramingWatch : public mdf::ISampleObserver {
  public:
-  FramingWatch(mdf::IDataGroup& data_group, PayloadFraming& framing) : ISampleObserver(data_group), framing_(framing) {
-    // The records of other groups are read for no observer, as without the watch.
-    const std::vector<uint64_t> watched = framing.RecordIds();
-    record_id_list_.clear();
-    record_id_list_.insert(watched.begin(), watched.end());
-  }
+  // The records of other groups are read for no observer, as without the watch.
+  FramingWatch(mdf::IDataGroup& data_group, PayloadFraming& framing)
+      : ISampleObserver(data_group, Watched(framing)), framing_(framing) {}
   bool OnRecord(uint64_t sample, uint64_t record_id, const uint8_t* /* record */, size_t size) override {
     framing_.See(sample, record_id, size);
     return true;
   }
 
  private:
+  static std::set<uint64_t> Watched(const PayloadFraming& framing) {
+    const std::vector<uint64_t> watched = framing.RecordIds();
+    return {watched.begin(), watched.end()};
+  }
+
   PayloadFraming& framing_;
 };
 
@@ -91,12 +95,25 @@ struct RecordArray {
 void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup& data_group, const FillMap& table,
                                         Gathered& gathered) {
   mdf::ChannelObserverList observers;
+  // Destroyed last first: each detaches from the end of the data group's observer list, so
+  // that the observers of many channel groups detach in linear time.
+  struct ReverseRelease {
+    mdf::ChannelObserverList& observers;
+    ~ReverseRelease() {
+      while (!observers.empty()) observers.pop_back();
+    }
+  } release{observers};
   mdf::CreateObserversForDataGroup(data_group, observers);
   PayloadFraming framing(data_group, table);
   FramingWatch watch(data_group, framing);
   reader.ReadData(data_group);  // damage is logged by the library; the counts tell what was read
   watch.Detach();
   const std::vector<SliceInfo> infos = collectSlices(reader, data_group, framing, gathered);
+  // Each slice's observers, in their order: not a look at every observer for every group.
+  std::unordered_map<const mdf::IChannelGroup*, std::vector<const mdf::IChannelObserver*>> observers_of;
+  for (const mdf::ChannelObserverPtr& observer : observers) {
+    if (observer) observers_of[observer->Channel().ChannelGroup()].push_back(observer.get());
+  }
   std::vector<std::unique_ptr<Slice>> slices;
   std::vector<uint8_t> order;
   bool order_usable = true;
@@ -111,15 +128,16 @@ void iterator_detail::readWithObservers(mdf::MdfReader& reader, mdf::IDataGroup&
     uint64_t vlsd_record_id = 0;  // of the VLSD group that holds them; 0: signal data
     RuleSamples out_of_range = noRuleSamples();
     const LinLength lin_length = linLengthOf(*info.group, info.kind);
-    for (const mdf::ChannelObserverPtr& observer : observers) {
-      if (!observer || observer->Channel().ChannelGroup() != info.group) continue;
+    const auto own = observers_of.find(info.group);
+    const std::vector<const mdf::IChannelObserver*> none;
+    for (const mdf::IChannelObserver* observer : own != observers_of.end() ? own->second : none) {
       const std::string name = observer->ChannelName();
       const auto found = table.find(name);
       if (found == table.end()) {
         logMessage(kLogWarning, "Unmapped key: %s", name.c_str());
         continue;
       }
-      if (found->second == FillRule::kDataLength) length = observer.get();
+      if (found->second == FillRule::kDataLength) length = observer;
       const FillRule rule = groupRule(found->second, lin_length);
       std::vector<bool>* marks = nullptr;
       if (found->second == FillRule::kData) {

@@ -3,6 +3,7 @@
 // the blocks note into it: a header of its own, so that the reports need not know the reader.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace mdf {
@@ -23,6 +24,10 @@ struct FileDamage {
   /// Where each block the reads met begins, in the order met (a block may stand twice): the
   /// records of a block whose length was never written end where the next of them begins.
   std::vector<uint64_t> block_starts;
+  /// Each damage of the block tree logged, as its text (which names the block and the kind of
+  /// damage): met again, on another path to the block or in another read of it, it is not
+  /// logged again.
+  std::unordered_set<std::string> logged;
   /// Keeps the first damage only: what follows it is often its consequence.
   void Note(const std::string& text) {
     if (!met) {

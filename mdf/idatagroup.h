@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mdf/iblock.h"
@@ -56,7 +58,9 @@ class IDataGroup : public IBlock {
   // Observers. They are not owned: each must be detached or destroyed before the group.
   /// Appends the observer; the same observer may stand in the list more than once.
   void AttachSampleObserver(ISampleObserver* observer);
-  /// Removes every occurrence of the observer.
+  /// Removes every occurrence of the observer. The observer attached last is removed at once:
+  /// observers detached in the reverse order of their attaching cost the same each, however
+  /// many there are.
   void DetachSampleObserver(const ISampleObserver* observer);
   [[nodiscard]] const std::vector<ISampleObserver*>& SampleObservers() const { return observer_list_; }
   void ResetSampleCounters() const;
@@ -65,7 +69,9 @@ class IDataGroup : public IBlock {
   IChannelGroup* GetOrCreateChannelGroup(std::string_view name);
 
   /// Maps each channel group's record id to the observers that listen to it. Called at the
-  /// start of every read; groups nobody listens to get no entry.
+  /// start of every read; groups nobody listens to get no entry. Until an observer is attached
+  /// or detached, the map also answers the questions below (IsSubscribing...) without a look
+  /// at every observer, as the observers' record ids and channels are then.
   void BuildRecordObserverMap();
   /// Hands one record to its observers. An empty map gives false (nobody listens: the read
   /// stops); a single entry sends every record to every attached observer; otherwise the
@@ -101,6 +107,23 @@ class IDataGroup : public IBlock {
   std::vector<RecordListener> every_listener_;  // every attached observer, for a single group
   // The map's entries by record id below 256, the ids every dispatch of a record looks up.
   std::vector<const std::vector<RecordListener>*> small_id_entries_;
+
+  // How often each observer stands in the list, and the record ids of the map's entries that
+  // list it: a detach finds its places without a look at every observer and entry. A data
+  // group of 40,000 channel groups has an observer for each of their channels.
+  std::unordered_map<const ISampleObserver*, size_t> attached_;
+  std::unordered_map<const ISampleObserver*, std::vector<uint64_t>> mapped_ids_;
+  // What the observers watch, taken with the map and valid until an observer is attached or
+  // detached: the file positions of the channels that channel observers keep (true where one
+  // wants the VLSD payloads), every record id an observer listens to, and whether an observer
+  // of whole records is attached.
+  struct Subscriptions {
+    bool valid = false;
+    bool whole_records = false;
+    std::unordered_map<int64_t, bool> channels;
+    std::unordered_set<uint64_t> record_ids;
+  };
+  Subscriptions subscriptions_;
 };
 
 inline bool IDataGroup::NotifyListeners(const std::vector<RecordListener>& listeners, uint64_t sample,

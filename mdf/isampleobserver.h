@@ -63,6 +63,10 @@ class ISampleObserver {
   SampleCallback DoOnSample;
 
  protected:
+  /// Attaches to the data group and listens to the record ids given: an observer of one
+  /// channel's records takes no copy of every record id of its data group first.
+  ISampleObserver(IDataGroup& data_group, std::set<uint64_t> record_ids);
+
   std::set<uint64_t> record_id_list_;
   IDataGroup& data_group_;
   bool attached_ = false;

@@ -4,7 +4,9 @@
 // unsorted data group of the logger's bit-packed groups with 2-byte record ids, so the records
 // differ in their record ids only; times rise in steps of 0 to 3 microseconds, so groups tie
 // often. The merge of the groups' events by time is what differs: the many-group conversion
-// should take no more than about twice the few-group one.
+// should take no more than about twice the few-group one. And one data group of 5,000 and of
+// 40,000 LIN groups of one frame each: the work per group should not grow with the groups, so
+// 40,000 take no more than about eight times what 5,000 take.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,11 +37,68 @@ uint32_t ChannelsOf(uint64_t groups, unsigned kind) {
 
 using bench::Recording;
 
-Recording MakeRecording(uint64_t groups) {
+// Appends the record of a frame of the kind on the channel to the group (numbered from 0) at the
+// time, its fields drawn from `draw`.
+void PutRecord(std::vector<uint8_t>& out, uint64_t group, uint64_t time, Kind kind, uint32_t channel, uint32_t draw) {
+  const auto put = [&out](uint64_t value, int width) { test::PutLe(out, value, width); };
+  put(group + 1, 2);
+  put(time, 8);
+  const uint32_t can_id = draw >> 3 & 0x7FF;
+  switch (kind) {
+    case kCan:
+      put(channel, 1);
+      put(can_id, 4);
+      put(8 << 4, 1);
+      put(8, 1);
+      put(uint64_t{draw} * 0x9E3779B97F4A7C15ULL, 8);
+      break;
+    case kRemote:
+      put(channel, 1);
+      put(can_id, 4);
+      put(8, 1);
+      put(8, 1);
+      break;
+    case kError:
+      put(channel, 1);
+      put(draw >> 12 & 7, 1);
+      break;
+    case kLin:
+    case kChecksum:
+      put(channel, 1);
+      put(draw >> 10 & 0xBF, 1);
+      put(0x88, 1);
+      if (kind == kChecksum) put(draw >> 16 & 0xFF, 1);
+      put(uint64_t{draw} * 0x2545F4914F6CDD1DULL, 8);
+      break;
+    default:  // LIN receive, sync and transmission errors (a sync error's ID byte unused)
+      put(channel, 1);
+      put(draw >> 10 & 0x3F, 1);
+      break;
+  }
+}
+
+// The spec's image in a temporary file named by `what`.
+Recording Written(const test::ImageSpec& spec, uint64_t frames, const std::string& what) {
+  const std::vector<uint8_t> image = test::BuildLoggerImage(spec);
+  Recording recording;
+  recording.size = image.size();
+  recording.frames = frames;
+  recording.path = "/tmp/bench_manygroups_" + std::to_string(::getpid()) + "_" + what + ".mf4";
+  std::ofstream(recording.path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return recording;
+}
+
+test::ImageSpec EmptySpec() {
   test::ImageSpec spec;
   spec.start_ns = 1'700'000'000'000'000'000ULL;
   spec.header_comment = test::HeaderCommentWith("0000BE1C", "1", "1");
   spec.record_id_size = 2;
+  return spec;
+}
+
+Recording MakeRecording(uint64_t groups) {
+  test::ImageSpec spec = EmptySpec();
   const std::vector<test::ImageGroup> templates = test::LoggerLayoutGroups();
   // first[k]: the index of kind k's first group; its channel c has group first[k] + c - 1.
   std::vector<uint64_t> first(kKinds, 0);
@@ -51,9 +110,7 @@ Recording MakeRecording(uint64_t groups) {
       spec.groups.push_back(group);
     }
   }
-  std::vector<uint8_t>& out = spec.records;
-  out.reserve(kFrames * 30);
-  const auto put = [&out](uint64_t value, int width) { test::PutLe(out, value, width); };
+  spec.records.reserve(kFrames * 30);
   bench::XorShift random;
   uint64_t time = 0;
   for (uint64_t frame = 0; frame < kFrames; ++frame) {
@@ -68,57 +125,28 @@ Recording MakeRecording(uint64_t groups) {
     time += draw >> 30;
     const uint32_t channel = 1 + (draw >> 8) % ChannelsOf(kManyGroups, kind);
     const uint64_t group = groups == kKinds ? uint64_t{kind} : first[kind] + channel - 1;
-    put(group + 1, 2);
-    put(time, 8);
+    PutRecord(spec.records, group, time, kind, channel, draw);
     ++spec.groups[group].cycles;
-    const uint32_t can_id = draw >> 3 & 0x7FF;
-    switch (kind) {
-      case kCan:
-        put(channel, 1);
-        put(can_id, 4);
-        put(8 << 4, 1);
-        put(8, 1);
-        put(uint64_t{draw} * 0x9E3779B97F4A7C15ULL, 8);
-        break;
-      case kRemote:
-        put(channel, 1);
-        put(can_id, 4);
-        put(8, 1);
-        put(8, 1);
-        break;
-      case kError:
-        put(channel, 1);
-        put(draw >> 12 & 7, 1);
-        break;
-      case kLin:
-      case kChecksum:
-        put(channel, 1);
-        put(draw >> 10 & 0xBF, 1);
-        put(0x88, 1);
-        if (kind == kChecksum) put(draw >> 16 & 0xFF, 1);
-        put(uint64_t{draw} * 0x2545F4914F6CDD1DULL, 8);
-        break;
-      default:  // LIN receive, sync and transmission errors (a sync error's ID byte unused)
-        put(channel, 1);
-        put(draw >> 10 & 0x3F, 1);
-        break;
-    }
   }
-  const std::vector<uint8_t> image = test::BuildLoggerImage(spec);
-  Recording recording;
-  recording.size = image.size();
-  recording.frames = kFrames;
-  recording.path = "/tmp/bench_manygroups_" + std::to_string(::getpid()) + "_" + std::to_string(groups) + ".mf4";
-  std::ofstream(recording.path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  return recording;
+  return Written(spec, kFrames, std::to_string(groups));
 }
 
-// The argument: the number of channel groups.
-void BM_ConvertManyGroups(benchmark::State& state) {
-  mdf::InstallLogCallback({});
-  const auto groups = static_cast<uint64_t>(state.range(0));
-  const Recording recording = MakeRecording(groups);
+// One data group of `groups` LIN groups (record ids up to 65,535) with one frame each.
+Recording MakeOneFramePerGroup(uint64_t groups) {
+  test::ImageSpec spec = EmptySpec();
+  test::ImageGroup lin = test::LoggerLayoutGroups()[kTemplateOf[kLin]];
+  lin.cycles = 1;
+  bench::XorShift random;
+  for (uint64_t group = 0; group < groups; ++group) {
+    lin.record_id = group + 1;
+    spec.groups.push_back(lin);
+    PutRecord(spec.records, group, group, kLin, 1, random.Next());
+  }
+  return Written(spec, groups, "one_frame_" + std::to_string(groups));
+}
+
+// Converts the recording in a child for each iteration, and reports the phases of the last.
+void Convert(benchmark::State& state, const Recording& recording, uint64_t groups) {
   bench::Result last;
   for (auto _ : state) {
     last = bench::RunInChild<bench::Result>([&] { return bench::ConvertOnce(recording.path); });
@@ -138,11 +166,32 @@ void BM_ConvertManyGroups(benchmark::State& state) {
   state.counters["finalize_s"] = last.finalize_s;
 }
 
+// The argument: the number of channel groups.
+void BM_ConvertManyGroups(benchmark::State& state) {
+  mdf::InstallLogCallback({});
+  const auto groups = static_cast<uint64_t>(state.range(0));
+  Convert(state, MakeRecording(groups), groups);
+}
+
+// The argument: the number of channel groups, of one frame each, in one data group.
+void BM_ConvertManyGroupsOneDg(benchmark::State& state) {
+  mdf::InstallLogCallback({});
+  const auto groups = static_cast<uint64_t>(state.range(0));
+  Convert(state, MakeOneFramePerGroup(groups), groups);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ConvertManyGroups)
     ->Arg(kKinds)
     ->Arg(kManyGroups)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+
+BENCHMARK(BM_ConvertManyGroupsOneDg)
+    ->Arg(5'000)
+    ->Arg(40'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(2);

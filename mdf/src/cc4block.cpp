@@ -298,8 +298,8 @@ std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, MdfBlock& holde
     conversion->ReadNested(buffer, *nesting);
     whole = nesting->Cuts() == cuts;
   }
-  // A tree that a bound or a cycle cut is what it is only where it was read.
-  if (shares != nullptr && whole) shares->Keep(SharedKind::kConversion, link, data_type, conversion);
+  // Cut, it is kept as read here, so that no other link reads, holds and logs it again.
+  if (shares != nullptr) shares->Keep(SharedKind::kConversion, link, data_type, conversion, whole);
   return conversion;
 }
 

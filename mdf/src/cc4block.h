@@ -19,9 +19,9 @@ class ReadGuard;
 
 /// The conversion at `link` read below `holder`, for a channel of `data_type`: nested in the
 /// tree that `nesting` guards, or the root of a tree of its own (null). Every link to it in the
-/// file shares one read (MdfBlock::Shares) where the tree read there was whole and fits the
-/// bounds of the nesting it is linked into again, its blocks counted as a read would count them;
-/// else it is read there. Null when the guard refuses the link (and logs why).
+/// file shares one read (MdfBlock::Shares), also one that a bound or a cycle cut, where it fits
+/// the bounds of the nesting it is linked into again, its blocks counted as a read would count
+/// them; else it is read there. Null when the guard refuses the link (and logs why).
 std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, MdfBlock& holder, int64_t link, uint8_t data_type,
                                          ReadGuard* nesting);
 

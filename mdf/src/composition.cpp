@@ -46,7 +46,8 @@ std::shared_ptr<BlockList> ReadComposition(std::streambuf& buffer, int64_t first
                                         << AddressToText(owner.FilePosition()) << ", Type: " << id;
     return list;
   }
-  if (shares != nullptr && guard.Cuts() == cuts) shares->Keep(SharedKind::kComposition, first, context, list);
+  // Cut, it is kept as read here: every channel linking it would read and log the cut again.
+  if (shares != nullptr) shares->Keep(SharedKind::kComposition, first, context, list, guard.Cuts() == cuts);
   return list;
 }
 

@@ -21,9 +21,10 @@ using BlockList = std::vector<std::unique_ptr<MdfBlock>>;
 /// Reads the composition at `first` of `owner`: one channel array, or the member channels
 /// chained from there on (each element's next link leads to the following one). `guard` is the
 /// one of the tree being read, rooted at the channel or array read on its own. The composition
-/// of that root is read once for every root of its channel group that links it, and shared
-/// (sharedreads.h): a chain of members that a thousand channels link is one chain, listed once
-/// among the group's channels. Below the root every link is read where it is met.
+/// of that root is read once for every root of its channel group that links it, also where a
+/// cycle or the depth bound cut it, and shared (sharedreads.h): a chain of members that a
+/// thousand channels link is one chain, listed once among the group's channels. Below the root
+/// every link is read where it is met.
 std::shared_ptr<BlockList> ReadComposition(std::streambuf& buffer, int64_t first, MdfBlock& owner, ReadGuard& guard);
 
 }  // namespace mdf::detail

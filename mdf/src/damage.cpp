@@ -12,9 +12,31 @@ namespace {
 // The record of the file whose read is open on this thread; null outside any read.
 thread_local FileDamage* current_record = nullptr;
 
+// Damage in the block tree names its place in its text: met again, on another path to the block
+// or in another read of it, it is the same damage. Damage in the records is met once per read of
+// a data group, and its texts name no place.
+bool InTheBlockTree(Damage damage) {
+  switch (damage) {
+    case Damage::kUnknownRecordId:
+    case Damage::kTruncatedRecord:
+    case Damage::kUnreadableData:
+    case Damage::kEmptyRecord:
+    case Damage::kInvalidRecordIdSize:
+    case Damage::kMissingRecordIds:
+    case Damage::kRecordCountMismatch:
+    case Damage::kOversizedRecord:
+    case Damage::kPaddedEnd:
+    case Damage::kEntryOutsideSignalData:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 void ReportDamage(const MdfLocation& location, Damage damage, RecordPath path, const std::string& text) {
+  if (current_record != nullptr && InTheBlockTree(damage) && !current_record->logged.insert(text).second) return;
   const DamageOutcome outcome = OutcomeOf(damage, path);
   MdfLogStream(location, outcome.severity) << text;
   if (outcome.damages_file && current_record != nullptr) {

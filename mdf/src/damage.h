@@ -240,7 +240,10 @@ std::string DamageText(Damage damage, RecordPath path, uint64_t record_id, uint8
 
 /// The one place that reports damage: logs the text at the location with the severity of
 /// the damage on the path, and notes it for the file whose read is open on this thread
-/// (DamageScope) when the damage marks the file.
+/// (DamageScope) when the damage marks the file. Damage in the block tree of that file already
+/// reported in the same words is not reported again: a damaged block that many paths lead to
+/// (a cut conversion that every channel links, a channel that every group of a chain reads) is
+/// named once.
 void ReportDamage(const MdfLocation& location, Damage damage, RecordPath path, const std::string& text);
 
 /// The one place that reports a read that memory ran short for (std::bad_alloc): no damage

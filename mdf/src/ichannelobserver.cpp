@@ -1,20 +1,26 @@
 #include "mdf/ichannelobserver.h"
 
 #include <algorithm>
+#include <set>
 
 #include "mdf/channeltypes.h"
 #include "mdf/ichannel.h"
 
 namespace mdf {
 
-IChannelObserver::IChannelObserver(IDataGroup& data_group, const IChannel& channel)
-    : ISampleObserver(data_group), channel_(channel) {
-  record_id_list_.clear();
-  record_id_list_.insert(channel.RecordId());
-  if (channel.VlsdRecordId() != 0) {
-    record_id_list_.insert(channel.VlsdRecordId());
-  }
+namespace {
+
+// The records that hold the channel's values: its group's, and its VLSD group's.
+std::set<uint64_t> RecordIdsOf(const IChannel& channel) {
+  std::set<uint64_t> ids = {channel.RecordId()};
+  if (channel.VlsdRecordId() != 0) ids.insert(channel.VlsdRecordId());
+  return ids;
 }
+
+}  // namespace
+
+IChannelObserver::IChannelObserver(IDataGroup& data_group, const IChannel& channel)
+    : ISampleObserver(data_group, RecordIdsOf(channel)), channel_(channel) {}
 
 std::string IChannelObserver::ChannelName() const { return channel_.Name(); }
 

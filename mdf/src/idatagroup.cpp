@@ -1,6 +1,10 @@
 #include "mdf/idatagroup.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -8,15 +12,47 @@
 
 namespace mdf {
 
-void IDataGroup::AttachSampleObserver(ISampleObserver* observer) { observer_list_.push_back(observer); }
+namespace {
+
+// Removes the last `count` occurrences of the observer, looking from the back: the one attached
+// last is found at once.
+template <typename Entry, typename ObserverOf>
+void EraseFromBack(std::vector<Entry>& entries, const ISampleObserver* observer, size_t count, ObserverOf observer_of) {
+  for (size_t i = entries.size(); i-- > 0 && count > 0;) {
+    if (observer_of(entries[i]) == observer) {
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+      --count;
+    }
+  }
+}
+
+const ISampleObserver* ListenerObserver(const RecordListener& listener) { return listener.observer; }
+const ISampleObserver* Itself(const ISampleObserver* observer) { return observer; }
+
+}  // namespace
+
+void IDataGroup::AttachSampleObserver(ISampleObserver* observer) {
+  observer_list_.push_back(observer);
+  ++attached_[observer];
+  subscriptions_.valid = false;
+}
 
 void IDataGroup::DetachSampleObserver(const ISampleObserver* observer) {
-  observer_list_.erase(std::remove(observer_list_.begin(), observer_list_.end(), observer), observer_list_.end());
+  const auto attached = attached_.find(observer);
+  if (attached == attached_.end()) return;
+  const size_t count = attached->second;
+  attached_.erase(attached);
+  subscriptions_.valid = false;
+  EraseFromBack(observer_list_, observer, count, Itself);
   // The map built for a read must not keep a detached observer, which may be destroyed.
-  const auto same = [observer](const RecordListener& listener) { return listener.observer == observer; };
-  every_listener_.erase(std::remove_if(every_listener_.begin(), every_listener_.end(), same), every_listener_.end());
-  for (auto& [record_id, listeners] : observer_map_) {
-    listeners.erase(std::remove_if(listeners.begin(), listeners.end(), same), listeners.end());
+  EraseFromBack(every_listener_, observer, count, ListenerObserver);
+  if (const auto mapped = mapped_ids_.find(observer); mapped != mapped_ids_.end()) {
+    for (const uint64_t record_id : mapped->second) {
+      if (const auto entry = observer_map_.find(record_id); entry != observer_map_.end()) {
+        EraseFromBack(entry->second, observer, count, ListenerObserver);
+      }
+    }
+    mapped_ids_.erase(mapped);
   }
 }
 
@@ -47,30 +83,38 @@ void IDataGroup::BuildRecordObserverMap() {
   observer_map_.clear();
   small_id_entries_.assign(256, nullptr);
   every_listener_.clear();
-  for (ISampleObserver* observer : observer_list_) {
-    if (observer != nullptr) every_listener_.push_back({observer, observer->RecordShortcut()});
-  }
+  mapped_ids_.clear();
+  subscriptions_ = {};
+  std::unordered_set<uint64_t> group_ids;
   for (const IChannelGroup* group : ChannelGroups()) {
-    if (group == nullptr) {
-      continue;
+    if (group != nullptr) group_ids.insert(group->RecordId());
+  }
+  // Each observer is entered under the ids it listens to, in the order of the list: a look at
+  // every observer for every group would cost groups x channels.
+  for (ISampleObserver* observer : observer_list_) {
+    if (observer == nullptr) continue;
+    const RecordListener listener{observer, observer->RecordShortcut()};
+    every_listener_.push_back(listener);
+    bool vlsd_data = false;
+    if (const IChannel* observed = observer->ObservedChannel(vlsd_data); observed != nullptr) {
+      bool& vlsd = subscriptions_.channels[observed->FilePosition()];
+      vlsd = vlsd || vlsd_data;
+    } else {
+      subscriptions_.whole_records = true;
     }
-    const uint64_t record_id = group->RecordId();
-    if (observer_map_.count(record_id) > 0) {
-      continue;  // the first group with an id decides
-    }
-    std::vector<RecordListener> listeners;
-    for (ISampleObserver* observer : observer_list_) {
-      if (observer != nullptr && observer->HasRecordId(record_id)) {
-        listeners.push_back({observer, observer->RecordShortcut()});
-      }
-    }
-    if (!listeners.empty()) {
-      const auto entry = observer_map_.emplace(record_id, std::move(listeners)).first;
-      if (record_id < small_id_entries_.size()) {
-        small_id_entries_[record_id] = &entry->second;
-      }
+    std::vector<uint64_t>* mapped = nullptr;
+    for (const uint64_t record_id : observer->RecordIds()) {
+      subscriptions_.record_ids.insert(record_id);
+      if (group_ids.count(record_id) == 0) continue;  // groups nobody listens to get no entry
+      observer_map_[record_id].push_back(listener);
+      if (mapped == nullptr) mapped = &mapped_ids_[observer];
+      mapped->push_back(record_id);
     }
   }
+  for (const auto& [record_id, listeners] : observer_map_) {
+    if (record_id < small_id_entries_.size()) small_id_entries_[record_id] = &listeners;
+  }
+  subscriptions_.valid = true;
 }
 
 bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) const {
@@ -101,12 +145,18 @@ const std::vector<RecordListener>* IDataGroup::Listeners(uint64_t record_id) con
 }
 
 bool IDataGroup::IsSubscribingOnRecord(uint64_t record_id) const {
+  if (subscriptions_.valid) return subscriptions_.record_ids.count(record_id) > 0;
   return std::any_of(observer_list_.begin(), observer_list_.end(), [record_id](const ISampleObserver* observer) {
     return observer != nullptr && observer->HasRecordId(record_id);
   });
 }
 
 bool IDataGroup::IsSubscribing(const IChannel& channel, bool vlsd_only) const {
+  if (subscriptions_.valid) {
+    const auto watched = subscriptions_.channels.find(channel.FilePosition());
+    if (watched != subscriptions_.channels.end() && (!vlsd_only || watched->second)) return true;
+    return subscriptions_.whole_records && IsSubscribingOnRecord(channel.RecordId());
+  }
   for (const ISampleObserver* observer : observer_list_) {
     if (observer == nullptr) {
       continue;
@@ -143,6 +193,12 @@ ISampleObserver::ISampleObserver(IDataGroup& data_group) : data_group_(data_grou
       record_id_list_.insert(group->RecordId());
     }
   }
+}
+
+ISampleObserver::ISampleObserver(IDataGroup& data_group, std::set<uint64_t> record_ids)
+    : record_id_list_(std::move(record_ids)), data_group_(data_group) {
+  attached_ = true;
+  data_group_.AttachSampleObserver(this);
 }
 
 ISampleObserver::~ISampleObserver() {

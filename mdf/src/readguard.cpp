@@ -79,7 +79,13 @@ bool ReadGuard::MayEnter(int64_t from, int64_t position) {
     return false;
   }
   if (blocks_ >= bounds_.blocks) {
-    Log(Damage::kTooManyBlocks, from, position);
+    // Logged once for the read: every link it meets from here on is refused for the one tree.
+    if (full_) {
+      ++cuts_;
+    } else {
+      full_ = true;
+      Log(Damage::kTooManyBlocks, from, position);
+    }
     return false;
   }
   ++blocks_;

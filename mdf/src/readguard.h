@@ -83,9 +83,10 @@ class ReadGuard {
   /// level below the open ones: not entered before (on the path, for a path-only kind), not
   /// deeper and not more blocks than the bounds. Logs the damage otherwise.
   [[nodiscard]] bool MayEnter(int64_t from, int64_t position);
-  /// Logs a link that ends a read: the kind of damage and where it was met.
+  /// Logs a link that ends a read: the kind of damage and where it was met (once for a file,
+  /// however many paths lead to it: ReportDamage). Counted as a cut.
   void Log(Damage damage, int64_t from, int64_t position) const;
-  /// Logs a chain link that lands on a block of another id.
+  /// Logs a chain link that lands on a block of another id, as Log does.
   void LogWrongKind(int64_t from, int64_t position, const std::string& expected, const std::string& found) const;
 
   [[nodiscard]] Nesting Kind() const { return nesting_; }
@@ -122,6 +123,7 @@ class ReadGuard {
   std::set<int64_t> visited_;
   size_t depth_ = 1;
   size_t blocks_ = 0;
+  bool full_ = false;        // the block bound refused a link
   mutable size_t cuts_ = 0;  // counted by the logging, which reports for const guards too
 };
 

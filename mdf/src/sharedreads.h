@@ -5,11 +5,15 @@
 // members from the composition of every channel of a group. Read again for each parent, such a
 // file holds and does what all the copies hold and do. So the reads keep what they made from a
 // block by its position, for the next link to it, as long as anything holds it; a later link
-// shares the object. Only what a read made whole is kept (no bound or cycle of its nesting cut
-// it; readguard.h), and only for the context it was read in: a conversion for the channel's data
-// type, a composition for its channel group. What is not shared (the channel chains of groups
-// that link one chain, which each group reads for itself) is counted in the file's memory account
-// (every block object a read makes), so its ceiling holds either way.
+// shares the object, for the context it was read in: a conversion for the channel's data type, a
+// composition for its channel group. What a bound or a cycle of its nesting cut (readguard.h) is
+// kept too, as it was read where it was cut, and its damage is logged there only: read again for
+// every link, a cut tree of a few blocks would be read, held and logged a thousand times over.
+// A tree read whole elsewhere stays what later links share: a cut read never takes its place.
+// An undamaged file cuts nothing, so what it reads is the same either way. What is not shared
+// (the channel chains of groups that link one chain, which each group reads for itself) is
+// counted in the file's memory account (every block object a read makes), so its ceiling holds
+// either way.
 //
 // The registry lives at the root of the file's block tree (MdfBlock::Shares) and holds nothing:
 // the holders own what they share. A shared block keeps the parent it was read below; the
@@ -39,13 +43,19 @@ class SharedReads {
   [[nodiscard]] std::shared_ptr<T> Find(SharedKind kind, int64_t position, uint64_t context = 0) const {
     return std::const_pointer_cast<T>(std::static_pointer_cast<const T>(FindMade(kind, position, context)));
   }
-  /// Keeps what a read made whole for later links to the position in the same context.
-  void Keep(SharedKind kind, int64_t position, uint64_t context, const std::shared_ptr<const void>& made);
+  /// Keeps what a read made for later links to the position in the same context: `whole` when
+  /// nothing cut it. What is kept and held stays, unless it was cut and this is whole.
+  void Keep(SharedKind kind, int64_t position, uint64_t context, const std::shared_ptr<const void>& made,
+            bool whole = true);
 
  private:
+  struct Made {
+    std::weak_ptr<const void> made;
+    bool whole = false;
+  };
   [[nodiscard]] std::shared_ptr<const void> FindMade(SharedKind kind, int64_t position, uint64_t context) const;
 
-  std::map<std::tuple<SharedKind, int64_t, uint64_t>, std::weak_ptr<const void>> made_;
+  std::map<std::tuple<SharedKind, int64_t, uint64_t>, Made> made_;
 };
 
 /// A text a block holds: read from a TX block, the one copy every block naming it shares (held

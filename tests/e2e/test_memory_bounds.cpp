@@ -1,8 +1,9 @@
 // What one input may make a conversion hold or spend: payloads and records that deflate a
 // thousandfold convert whole; memory that runs short gives one line naming the file, whichever
 // allocation it was (a container's body, the whole-file buffer, the events of the records),
-// and the input is kept; a block that many blocks link is read once for them, or what is read
-// again stays within the ceiling; the key derivation of nested encrypted layers has one bound
+// and the input is kept; a block that many blocks link is read once for them, also where a
+// cycle or a bound cuts it, or what is read again stays within the ceiling; the channel groups of
+// one data group cost the same each; the key derivation of nested encrypted layers has one bound
 // per file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "logmendrun.h"
+#include "mdf/channeltypes.h"
 #include "platform/container.h"
 #include "support/bytes.h"
 #include "support/deflate.h"
@@ -26,24 +29,151 @@
 namespace e2e {
 namespace {
 
+// A recording with blocks added behind it that a legitimate writer would not add, linked from
+// its first bus group: the recording's frames are all it holds.
+class LinkedRecording {
+ public:
+  LinkedRecording() : bytes_(test::LoggerRecording(info_, traffic_.can, traffic_.lin)), image_(out_) {
+    const int64_t data_group = LinkAt(64, 0);  // the header's first data group
+    for (group_ = LinkAt(data_group, 1); (Flags(group_) & 1) != 0;) group_ = LinkAt(group_, 0);  // not a VLSD group
+    last_group_ = group_;
+    while (LinkAt(last_group_, 0) != 0) last_group_ = LinkAt(last_group_, 0);
+    last_channel_ = LinkAt(group_, 1);
+    while (LinkAt(last_channel_, 0) != 0) last_channel_ = LinkAt(last_channel_, 0);
+  }
+
+  /// A chain of channels: each a byte of the group's frames, named "Extra" (a name no bus
+  /// field has), not yet linked; the positions in order.
+  std::vector<int64_t> Channels(size_t count) {
+    std::vector<int64_t> positions;
+    image_.Channels(std::vector<test::ImageChannel>(count, test::ImageField("Extra", 0, 8, 0, 8)), {}, 0, &positions);
+    return positions;
+  }
+  /// `count` channels appended to the first bus group's channels, their link `index` to `to`.
+  void AddChannelsLinking(size_t count, size_t index, int64_t to) {
+    const std::vector<int64_t> added = Channels(count);
+    for (const int64_t channel : added) image_.PatchLink(channel, index, to);
+    image_.PatchLink(last_channel_, 0, added.front());
+  }
+  /// The first bus group's first channel, whose chain runs on through the channels appended.
+  [[nodiscard]] int64_t FirstChannel() const { return LinkAt(group_, 1); }
+  /// A chain of `count` channels whose compositions each lead back to its first, a cycle below
+  /// each; with `loop` the last one's next link leads back to the first too. The first.
+  int64_t MembersComposingTheirChain(size_t count, bool loop) {
+    const std::vector<int64_t> members = Channels(count);
+    for (const int64_t member : members) image_.PatchLink(member, 1, members.front());
+    if (loop) image_.PatchLink(members.back(), 0, members.front());
+    return members.front();
+  }
+  /// Chains of `width` channels, `levels` of them: the composition of each channel of one is the
+  /// chain below. The first channel of the top one.
+  int64_t NestedMembers(size_t levels, size_t width) {
+    int64_t below = 0;
+    for (size_t level = 0; level < levels; ++level) {
+      const std::vector<int64_t> chain = Channels(width);
+      for (const int64_t member : chain) image_.PatchLink(member, 1, below);
+      below = chain.front();
+    }
+    return below;
+  }
+  /// A conversion of values to texts whose two references lead to the same conversion one level
+  /// down, `levels` deep: 2^levels - 1 blocks when read as a tree.
+  int64_t ConversionTree(int levels) {
+    int64_t below = image_.Text("##TX", "leaf");
+    for (int level = 0; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, TextTable());
+    return below;
+  }
+  /// The tree of `levels` whose lowest conversion's references lead back to its top: a cycle
+  /// below every path. The top.
+  int64_t ConversionCycle(int levels) {
+    const int64_t lowest = image_.Block("##CC", {0, 0, 0, 0, 0, 0}, TextTable());
+    int64_t below = lowest;
+    for (int level = 1; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, TextTable());
+    image_.PatchLink(lowest, 4, below);
+    image_.PatchLink(lowest, 5, below);
+    return below;
+  }
+  /// `count` channel groups without records after the last group, each linking the channels.
+  void AddGroupsLinking(size_t count, int64_t channels) {
+    int64_t next = 0;
+    for (size_t i = count; i-- > 0;) {
+      test::ImageGroup group;
+      group.record_id = 100 + i;
+      group.data_bytes = 19;
+      next = image_.GroupBlock(group, next, channels, 0, 0);
+    }
+    image_.PatchLink(last_group_, 0, next);
+  }
+  int64_t Text(const std::string& text) { return image_.Text("##TX", text); }
+
+  [[nodiscard]] std::string Bytes() const { return {bytes_.begin(), bytes_.end()}; }
+  [[nodiscard]] std::vector<Frame> Frames() const { return Expected(info_, traffic_); }
+
+ private:
+  [[nodiscard]] int64_t LinkAt(int64_t block, size_t index) const {
+    return test::HeaderAt(bytes_, block).links.at(index);
+  }
+  // The data of a conversion of values to texts with two references: value 0, or the default.
+  static std::vector<uint8_t> TextTable() {
+    return test::Bytes().U8(7).U8(0).U16(0).U16(2).U16(1).F64(0).F64(0).F64(0);
+  }
+  // The flags of a channel group: behind its six links, record id and cycle count.
+  [[nodiscard]] uint16_t Flags(int64_t group) const {
+    return static_cast<uint16_t>(test::ReadU64(bytes_, static_cast<size_t>(group) + 24 + 48 + 16) & 0xFFFF);
+  }
+
+  RecordingInfo info_;
+  Traffic traffic_ = SomeTraffic(4);
+  std::vector<uint8_t> bytes_;
+  test::VectorOutput out_{bytes_};
+  test::ImageWriter image_;
+  int64_t group_ = 0;
+  int64_t last_group_ = 0;
+  int64_t last_channel_ = 0;
+};
+
 class MemoryBounds : public LogmendRun {
  protected:
   /// Runs logmend with its address space limited to `kib` KiB, where the sanitizers (which
   /// reserve more than any limit) are not built in; false there, and the run is skipped.
-  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result) {
+  /// With `cpu_seconds`, its processor time is limited too: a run that takes more is killed.
+  bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result,
+                  unsigned cpu_seconds = 0) {
 #ifdef LOGMEND_SANITIZED
     (void)kib;
     (void)args;
     (void)result;
+    (void)cpu_seconds;
     return false;
 #else
-    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+    const std::string cpu = cpu_seconds > 0 ? " && ulimit -t " + std::to_string(cpu_seconds) : "";
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + cpu + " && exec \"$0\" \"$@\"",
                                       LOGMEND_BINARY};
     shell.insert(shell.end(), args.begin(), args.end());
     result = test::RunProgram("/bin/sh", shell, dir_.Path(), dir_.Path());
     return true;
 #endif
   }
+
+  /// The peak memory (KiB) of converting the recording of LinkedRecording alone, within the
+  /// limit of the runs of its linked files; false where the sanitizers are built in.
+  bool PlainPeakKib(uint64_t& kib) {
+    Write("plain.MF4", LinkedRecording().Bytes());
+    test::ProgramResult plain;
+    if (!RunLimited(kLinkedLimitKib, {"-d", "plain.MF4"}, plain)) return false;
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    kib = plain.peak_kib;
+    return true;
+  }
+  /// Converts the linked file (below 1 MB) as `name` within the limit, and `cpu_seconds` if given.
+  test::ProgramResult RunLinked(const LinkedRecording& file, const std::string& name, unsigned cpu_seconds = 0) {
+    EXPECT_LT(file.Bytes().size(), 1'000'000U);
+    Write(name, file.Bytes());
+    test::ProgramResult result;
+    RunLimited(kLinkedLimitKib, {"-d", name}, result, cpu_seconds);
+    return result;
+  }
+  static constexpr uint64_t kLinkedLimitKib = 3'000'000;
 
   /// The run failed for memory, with the one line that names the input, and kept it.
   void ExpectOutOfMemory(const test::ProgramResult& result, const std::string& name) {
@@ -147,80 +277,10 @@ TEST_F(MemoryBounds, MemoryThatRunsShortIsOneLineNamingTheFile) {
   }
 }
 
-// A recording with blocks added behind it that a legitimate writer would not add, linked from
-// its first bus group: the recording's frames are all it holds.
-class LinkedRecording {
- public:
-  LinkedRecording() : bytes_(test::LoggerRecording(info_, traffic_.can, traffic_.lin)), image_(out_) {
-    const int64_t data_group = LinkAt(64, 0);  // the header's first data group
-    for (group_ = LinkAt(data_group, 1); (Flags(group_) & 1) != 0;) group_ = LinkAt(group_, 0);  // not a VLSD group
-    last_group_ = group_;
-    while (LinkAt(last_group_, 0) != 0) last_group_ = LinkAt(last_group_, 0);
-    last_channel_ = LinkAt(group_, 1);
-    while (LinkAt(last_channel_, 0) != 0) last_channel_ = LinkAt(last_channel_, 0);
-  }
-
-  /// A chain of channels: each a byte of the group's frames, named "Extra" (a name no bus
-  /// field has), not yet linked; the positions in order.
-  std::vector<int64_t> Channels(size_t count) {
-    std::vector<int64_t> positions;
-    image_.Channels(std::vector<test::ImageChannel>(count, test::ImageField("Extra", 0, 8, 0, 8)), {}, 0, &positions);
-    return positions;
-  }
-  /// `count` channels appended to the first bus group's channels, their link `index` to `to`.
-  void AddChannelsLinking(size_t count, size_t index, int64_t to) {
-    const std::vector<int64_t> added = Channels(count);
-    for (const int64_t channel : added) image_.PatchLink(channel, index, to);
-    image_.PatchLink(last_channel_, 0, added.front());
-  }
-  /// A conversion of values to texts whose two references lead to the same conversion one level
-  /// down, `levels` deep: 2^levels - 1 blocks when read as a tree.
-  int64_t ConversionTree(int levels) {
-    int64_t below = image_.Text("##TX", "leaf");
-    const std::vector<uint8_t> table = test::Bytes().U8(7).U8(0).U16(0).U16(2).U16(1).F64(0).F64(0).F64(0);
-    for (int level = 0; level < levels; ++level) below = image_.Block("##CC", {0, 0, 0, 0, below, below}, table);
-    return below;
-  }
-  /// `count` channel groups without records after the last group, each linking the channels.
-  void AddGroupsLinking(size_t count, int64_t channels) {
-    int64_t next = 0;
-    for (size_t i = count; i-- > 0;) {
-      test::ImageGroup group;
-      group.record_id = 100 + i;
-      group.data_bytes = 19;
-      next = image_.GroupBlock(group, next, channels, 0, 0);
-    }
-    image_.PatchLink(last_group_, 0, next);
-  }
-  int64_t Text(const std::string& text) { return image_.Text("##TX", text); }
-
-  [[nodiscard]] std::string Bytes() const { return {bytes_.begin(), bytes_.end()}; }
-  [[nodiscard]] std::vector<Frame> Frames() const { return Expected(info_, traffic_); }
-
- private:
-  [[nodiscard]] int64_t LinkAt(int64_t block, size_t index) const {
-    return test::HeaderAt(bytes_, block).links.at(index);
-  }
-  // The flags of a channel group: behind its six links, record id and cycle count.
-  [[nodiscard]] uint16_t Flags(int64_t group) const {
-    return static_cast<uint16_t>(test::ReadU64(bytes_, static_cast<size_t>(group) + 24 + 48 + 16) & 0xFFFF);
-  }
-
-  RecordingInfo info_;
-  Traffic traffic_ = SomeTraffic(4);
-  std::vector<uint8_t> bytes_;
-  test::VectorOutput out_{bytes_};
-  test::ImageWriter image_;
-  int64_t group_ = 0;
-  int64_t last_group_ = 0;
-  int64_t last_channel_ = 0;
-};
-
 // A block that many blocks link is read once for all of them, or what is read again for each
 // is counted in the file's memory account: the small files of these shapes convert whole, or
 // fail as memory that ran short, within a gigabyte above what the recording alone takes.
 TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
-  constexpr uint64_t kLimitKib = 3'000'000;
   const struct {
     const char* name;
     std::function<void(LinkedRecording&)> add;
@@ -237,18 +297,13 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
       {"2,500 channel groups that link one chain of 2,500 channels",
        [](LinkedRecording& file) { file.AddGroupsLinking(2500, file.Channels(2500).front()); }, false},
   };
-  test::ProgramResult plain;
-  Write("plain.MF4", LinkedRecording().Bytes());
-  if (!RunLimited(kLimitKib, {"-d", "plain.MF4"}, plain)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
-  ASSERT_EQ(plain.status, 0) << plain.err;
+  uint64_t plain_kib = 0;
+  if (!PlainPeakKib(plain_kib)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkedRecording file;
     c.add(file);
-    ASSERT_LT(file.Bytes().size(), 1'000'000U);
-    Write("linked.MF4", file.Bytes());
-    test::ProgramResult result;
-    RunLimited(kLimitKib, {"-d", "linked.MF4"}, result);
+    const test::ProgramResult result = RunLinked(file, "linked.MF4");
     if (c.converts) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_FALSE(Exists("linked.MF4"));
@@ -257,9 +312,122 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
     } else {
       ExpectOutOfMemory(result, "linked.MF4");
     }
-    EXPECT_LT(result.peak_kib, plain.peak_kib + (uint64_t{1} << 20)) << "KiB";
+    EXPECT_LT(result.peak_kib, plain_kib + (uint64_t{1} << 20)) << "KiB";
     std::remove(dir_.Path("linked.MF4").c_str());
     std::remove(dir_.Path("linked_out.MF4").c_str());
+  }
+}
+
+// A composition or a conversion that a cycle or a bound cuts, linked by many channels: read once
+// where it is cut and kept so, its damage named once for each block and kind of damage, however
+// many paths lead to it. Each file is damaged (status 8, input kept), converts its frames, none
+// of which the damage touches, and stays within a gigabyte above what the recording alone takes
+// and within seconds of processor time (a run past them is killed).
+TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
+  constexpr unsigned kCpuSeconds = 5;
+  const struct {
+    const char* name;
+    std::function<void(LinkedRecording&)> add;
+    size_t damaged;  // blocks with damaged links, at most
+  } cases[] = {
+      {"the group's own chain as the composition of 1,000 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1000, 1, file.FirstChannel()); }, 1},
+      {"2,500 channels composed of a chain of 2,500 members that each compose it again",
+       [](LinkedRecording& file) { file.AddChannelsLinking(2500, 1, file.MembersComposingTheirChain(2500, false)); },
+       2500},
+      {"the same chain looped",
+       [](LinkedRecording& file) { file.AddChannelsLinking(2500, 1, file.MembersComposingTheirChain(2500, true)); },
+       2501},
+      {"1,000 channels composed of members nested 40 levels, 30 a level",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1000, 1, file.NestedMembers(40, 30)); }, 40 * 30},
+      {"a conversion of 14 levels with a cycle below each path, one channel linking it",
+       [](LinkedRecording& file) { file.AddChannelsLinking(1, 4, file.ConversionCycle(14)); }, 14},
+      {"the same conversion linked by 300 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(300, 4, file.ConversionCycle(14)); }, 14},
+      {"a conversion tree 70 levels deep linked by 300 channels",
+       [](LinkedRecording& file) { file.AddChannelsLinking(300, 4, file.ConversionTree(70)); }, 70},
+  };
+  uint64_t plain_kib = 0;
+  if (!PlainPeakKib(plain_kib)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedRecording file;
+    c.add(file);
+    const test::ProgramResult result = RunLinked(file, "cut.MF4", kCpuSeconds);
+    EXPECT_EQ(result.status, 8) << result.err.substr(0, 2000);
+    EXPECT_TRUE(Exists("cut.MF4"));
+    EXPECT_EQ(ReadFrames(dir_.Path("cut_out.MF4")), file.Frames());
+    EXPECT_TRUE(Checked("cut_out.MF4"));
+    EXPECT_LT(result.peak_kib, plain_kib + (uint64_t{1} << 20)) << "KiB";
+    // Each line of a cut names its damage and the block whose link it is: once each.
+    const std::vector<std::string> lines = result.Lines();
+    EXPECT_LE(lines.size(), c.damaged + 2);
+    std::set<std::string> named;
+    size_t repeated = 0;
+    std::string repeat;
+    for (const std::string& line : lines) {
+      const size_t place = line.find(" Position: ");
+      const size_t block = line.find(", Block: ", place);
+      if (place == std::string::npos || block == std::string::npos) continue;
+      if (!named.insert(line.substr(0, place) + line.substr(block)).second && repeated++ == 0) repeat = line;
+    }
+    EXPECT_EQ(repeated, 0U) << repeat;
+    std::remove(dir_.Path("cut.MF4").c_str());
+    std::remove(dir_.Path("cut_out.MF4").c_str());
+  }
+}
+
+// The channel groups of one data group cost the same each, however many there are: 65,000 LIN
+// groups of one frame each convert whole within the memory ceiling and 8 s of processor time,
+// which a cost growing with the square of their number passes. So do 10,000 where a channel the
+// fast decoding leaves to the observers (one of a date type, which no field has) sends the data
+// group to an observer for each channel.
+TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
+#ifdef LOGMEND_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more than any limit";  // before the recordings are laid out
+#endif
+  const struct {
+    const char* name;
+    uint64_t groups;
+    bool observers;
+  } cases[] = {
+      {"65,000 groups", 65'000, false},
+      {"10,000 groups read through observers", 10'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImageSpec spec;
+    spec.start_ns = 1'767'225'600'000'000'000ULL;
+    spec.header_comment = test::HeaderCommentWith("0000ABCD", "1", "1");
+    spec.record_id_size = 2;
+    std::vector<Frame> expected;
+    for (uint64_t i = 0; i < c.groups; ++i) {
+      // Only the channels a frame needs (time, ID, bus channel, data bytes), no name or source:
+      // what the groups cost with their number stands out against what each costs to read.
+      test::ImageGroup group = test::PlainLinGroup(i + 1, 1);
+      group.name.clear();
+      group.bus_type = 0;
+      group.channels = {group.channels[0], group.channels[1], group.channels[5], group.channels[6]};
+      spec.groups.push_back(group);
+      const auto id = static_cast<uint8_t>(i % 64);
+      const std::vector<uint8_t> data = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3, 4, 5, 6, 7, 8};
+      const uint64_t time_us = 1000 + i;
+      const std::vector<uint8_t> record = test::PlainLinRecord(i + 1, time_us, id, 8, data, 1, 0, 2);
+      spec.records.insert(spec.records.end(), record.begin(), record.end());
+      expected.push_back({kBusMsgLinFrame, 1, id, Hex(data), spec.start_ns / 1000 + time_us});
+    }
+    if (c.observers) spec.groups[0].channels.push_back(test::ImageField("LIN_Frame.Date", mdf::kCanOpenDate, 0, 0, 56));
+    const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
+    Write("groups.MF4", {bytes.begin(), bytes.end()});
+    test::ProgramResult result;
+    if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, 8)) {
+      GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    }
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 2000);
+    EXPECT_FALSE(Exists("groups.MF4"));
+    EXPECT_EQ(ReadFrames(dir_.Path("groups_out.MF4")), expected);
+    std::remove(dir_.Path("groups.MF4").c_str());
+    std::remove(dir_.Path("groups_out.MF4").c_str());
   }
 }
 

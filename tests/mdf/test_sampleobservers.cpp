@@ -1,6 +1,8 @@
 // Observer lists of a data group and the dispatch of records to them.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,78 @@ TEST(DataGroupDispatch, SeveralGroupsDispatchByRecordId) {
   group.BuildRecordObserverMap();
   EXPECT_TRUE(group.NotifySampleObservers(2, 1, kRecord));
   EXPECT_EQ(log, (std::vector<std::string>{"both:2/1"}));
+}
+
+// Which channels a read loads (IsSubscribing...), and which observers each record reaches, are
+// the same from the map (built at the start of a read, without a look at every observer for
+// each channel and group) as from a look at every observer; observers detached in either order,
+// also one attached twice, leave neither the list nor the map.
+TEST(DataGroupDispatch, TheMapAnswersWhatTheObserversSay) {
+  FakeDataGroup group;
+  std::vector<FakeChannel*> channels;  // groups 1 to 4 of three channels, 5 and 6 of one
+  for (uint64_t id = 1; id <= 6; ++id) {
+    auto& channel_group = group.AddGroup(id);
+    for (int i = 0; i < (id <= 4 ? 3 : 1); ++i) {
+      FakeChannel& channel = channel_group.AddChannel("c" + std::to_string(channels.size()));
+      channel.file_position = static_cast<int64_t>(64 * channels.size() + 64);
+      channels.push_back(&channel);
+    }
+  }
+  // Every other channel of groups 1 to 4 observed, half of them with their VLSD data.
+  std::vector<std::unique_ptr<BareChannelObserver>> observers;
+  for (size_t i = 0; i < 12; i += 2) {
+    observers.push_back(std::make_unique<BareChannelObserver>(group, *channels[i]));
+    observers.back()->ReadVlsdData(i % 4 == 0);
+  }
+  // Per channel: observed, observed with VLSD data; per record id 0 to 6: listened to.
+  const auto answers = [&] {
+    std::string all;
+    for (const FakeChannel* channel : channels) {
+      all += group.IsSubscribingOnChannel(*channel) ? 'c' : '-';
+      all += group.IsSubscribingOnChannelVlsd(*channel) ? 'v' : '-';
+    }
+    all += ' ';
+    for (uint64_t id = 0; id <= 6; ++id) all += group.IsSubscribingOnRecord(id) ? 'r' : '-';
+    return all;
+  };
+  const auto reached = [&](uint64_t id) {
+    std::vector<const mdf::ISampleObserver*> all;
+    if (const std::vector<mdf::RecordListener>* listeners = group.Listeners(id); listeners != nullptr) {
+      for (const mdf::RecordListener& listener : *listeners) all.push_back(listener.observer);
+    }
+    return all;
+  };
+  const std::string observed = "cv--c---cv--c---cv--c------- -rrrr--";
+  EXPECT_EQ(answers(), observed);
+  group.BuildRecordObserverMap();
+  EXPECT_EQ(answers(), observed);
+  EXPECT_EQ(reached(2), (std::vector<const mdf::ISampleObserver*>{observers[2].get()}));
+  EXPECT_EQ(reached(3), (std::vector<const mdf::ISampleObserver*>{observers[3].get(), observers[4].get()}));
+
+  // An observer of whole records makes every channel wanted whose records anyone listens to.
+  std::vector<std::string> log;
+  RecordingObserver whole(group, log, "whole");
+  whole.ListenTo({5});
+  group.AttachSampleObserver(&whole);  // twice
+  const std::string with_whole = "cvcvcvcvcvcvcvcvcvcvcvcvcv-- -rrrrr-";
+  EXPECT_EQ(answers(), with_whole);
+  group.BuildRecordObserverMap();
+  EXPECT_EQ(answers(), with_whole);
+  EXPECT_EQ(reached(5), (std::vector<const mdf::ISampleObserver*>{&whole, &whole}));
+
+  group.DetachSampleObserver(&whole);
+  observers.front().reset();  // the first attached
+  observers.pop_back();       // and the last
+  const std::string left = "----c---cv--c---cv---------- -rrr---";
+  EXPECT_EQ(answers(), left);
+  EXPECT_EQ(group.SampleObservers().size(), 4U);
+  EXPECT_EQ(reached(1), (std::vector<const mdf::ISampleObserver*>{observers[1].get()}));
+  EXPECT_EQ(reached(3), (std::vector<const mdf::ISampleObserver*>{observers[3].get(), observers[4].get()}));
+  EXPECT_TRUE(reached(4).empty());
+  EXPECT_TRUE(reached(5).empty());
+  group.BuildRecordObserverMap();
+  EXPECT_EQ(answers(), left);
+  EXPECT_EQ(group.Listeners(4), nullptr) << "nobody listens to group 4";
 }
 
 TEST(DataGroupDispatch, ResetCountersAndClearData) {

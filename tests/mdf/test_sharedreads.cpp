@@ -14,7 +14,9 @@
 
 #include "cg4block.h"
 #include "cn4block.h"
+#include "damage.h"
 #include "dg4block.h"
+#include "mdf/filedamage.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/memoryaccount.h"
 #include "support/channelfixtures.h"
@@ -32,8 +34,10 @@ constexpr size_t kNameLink = 2;
 constexpr size_t kConversionLink = 4;
 
 // Appends a chain of channels of a byte each (of bytes 8 to 15), named each by a text of its
-// own ("c1000" on), link `index` of each to `to` (0: none); returns the first.
-int64_t AppendChannels(FileImage& image, size_t count, size_t index = 0, int64_t to = 0) {
+// own ("c1000" on), link `index` of each to `to` (0: none); returns the first, and each one's
+// position in `positions` when given.
+int64_t AppendChannels(FileImage& image, size_t count, size_t index = 0, int64_t to = 0,
+                       std::vector<int64_t>* positions = nullptr) {
   int64_t next = 0;
   for (size_t i = count; i-- > 0;) {
     test::CnFields cn;
@@ -42,8 +46,18 @@ int64_t AppendChannels(FileImage& image, size_t count, size_t index = 0, int64_t
     cn.byte_offset = static_cast<uint32_t>(8 + i % 8);
     cn.bit_count = 8;
     next = image.Append(test::ChannelBlock(cn));
+    if (positions != nullptr) positions->push_back(next);
   }
   return next;
+}
+
+// Appends a chain of `count` members, each composed of the chain again: a cycle below each, as
+// no writer lays it out. The first.
+int64_t AppendCyclicMembers(FileImage& image, size_t count) {
+  std::vector<int64_t> members;
+  const int64_t first = AppendChannels(image, count, 0, 0, &members);
+  for (const int64_t member : members) image.PatchLink(member, kCompositionLink, first);
+  return first;
 }
 
 // A data group at 64 with `groups` channel groups of records of 16 bytes, each linking the
@@ -220,8 +234,9 @@ TEST(SharedReads, ChannelsThatGroupsLinkAreEachGroupsAndCounted) {
 
 // A conversion tree read once for every link to it still counts, where it is linked, the blocks
 // and levels a read there would enter: a tree that passes a bound where it is linked again is
-// read there, and cut as before. Two channels link the tree; each case logs what a read
-// without sharing logs.
+// read there, and cut as before. A tree cut where it was read is kept so, and shared by the next
+// link, its damage logged once. Two channels link the tree; shared, they log what one read
+// logs, and each of them what a read without sharing logs.
 TEST(SharedReads, TheBoundsOfAConversionTreeHoldWhereItIsShared) {
   // A references X (10 levels down its inverse links) and a chain of 60 inverse links that
   // ends at X again: read whole below A, X does not fit at the end of the chain.
@@ -247,19 +262,95 @@ TEST(SharedReads, TheBoundsOfAConversionTreeHoldWhereItIsShared) {
     SCOPED_TRACE(c.name);
     const FileImage image =
         DataGroup(1, [&c](FileImage& file) { return AppendChannels(file, 2, kConversionLink, c.add(file)); });
-    for (const bool shared : {true, false}) {
+    size_t logged[2] = {};  // own reads, shared
+    for (const bool shared : {false, true}) {
       MemoryAccount account;
       test::LogCapture log;
       const Read read(image, shared ? &account : nullptr);
-      // A tree that a bound cut is what it is only where it was read.
-      EXPECT_EQ(read.Channels()[0]->ChannelConversion() == read.Channels()[1]->ChannelConversion(),
-                shared && c.logged == nullptr);
+      EXPECT_EQ(read.Channels()[0]->ChannelConversion() == read.Channels()[1]->ChannelConversion(), shared);
+      logged[shared] = log.entries.size();
       if (c.logged == nullptr) {
-        EXPECT_TRUE(log.entries.empty()) << shared;
+        EXPECT_EQ(logged[shared], 0U) << shared;
       } else {
         EXPECT_TRUE(log.Contains(c.logged)) << shared;
       }
     }
+    EXPECT_EQ(logged[0], 2 * logged[1]);
+  }
+}
+
+// A composition that a cycle cuts is read once for every channel of its group that links it,
+// kept as it was cut: one list of members, each member's cyclic link logged once, where each
+// channel reading its own would log all of them again.
+TEST(SharedReads, ACutCompositionIsReadOnceForTheChannelsThatLinkIt) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "own reads");
+    MemoryAccount account;
+    test::LogCapture log;
+    const Read read(DataGroup(1,
+                              [](FileImage& image) {
+                                return AppendChannels(image, 30, kCompositionLink, AppendCyclicMembers(image, 4));
+                              }),
+                    shared ? &account : nullptr);
+    const size_t reads = shared ? 1 : 30;
+    EXPECT_EQ(log.entries.size(), 4 * reads);
+    EXPECT_TRUE(log.Contains("Stopped reading a cyclic composition."));
+    EXPECT_EQ(read.file.group.Cg4List()[0]->Channels().size(), 30 + 4 * reads);
+    const auto& first = read.Channels()[0]->Compositions();
+    ASSERT_EQ(first.size(), 4U);
+    for (size_t i = 1; i < read.Channels().size(); ++i) {
+      const auto& composition = read.Channels()[i]->Compositions();
+      ASSERT_EQ(composition.size(), 4U) << i;
+      EXPECT_EQ(&composition == &first, shared) << i;
+    }
+  }
+}
+
+// A block that a read meets damaged is named once for the file, by kind of damage, however many
+// reads meet it: the channel groups that link one chain each read it for themselves (their
+// channels are their own), and the damage of its blocks is logged for the first: the cyclic
+// links of members that the chain's channels compose, and a channel of a bit count its data
+// type cannot have.
+TEST(SharedReads, ADamagedBlockIsNamedOnceForAllReadsThatMeetIt) {
+  const struct {
+    const char* name;
+    std::function<int64_t(FileImage&)> chain;  // appends the chain the groups link
+    size_t channels;                           // each group lists
+    size_t logged;
+    const char* first;
+  } cases[] = {
+      {"members that compose their own chain",
+       [](FileImage& file) { return AppendChannels(file, 2, kCompositionLink, AppendCyclicMembers(file, 5)); }, 2 + 5,
+       5, "Stopped reading a cyclic composition."},
+      {"a float of 8 bits",
+       [](FileImage& file) {
+         test::CnFields cn;
+         cn.links = {AppendChannels(file, 2), 0, file.Append(test::TextBlock("odd")), 0, 0, 0, 0, 0};
+         cn.data_type = 4;  // a float of 4 or 8 bytes
+         cn.bit_count = 8;
+         return file.Append(test::ChannelBlock(cn));
+       },
+       3, 1, "Bit count impossible for the data type."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileImage image = DataGroup(3, [&c, first = int64_t{0}](FileImage& file) mutable {
+      if (first == 0) first = c.chain(file);
+      return first;
+    });
+    MemoryAccount account;
+    test::LoadedGroup file(image);
+    file.group.SetMemoryAccount(&account);
+    mdf::FileDamage damage;
+    test::LogCapture log;
+    {
+      const mdf::detail::DamageScope scope(damage);
+      for (const auto& group : file.group.Cg4List()) group->ReadCnList(file.buffer);
+    }
+    for (const auto& group : file.group.Cg4List()) EXPECT_EQ(group->Channels().size(), c.channels);
+    EXPECT_EQ(log.entries.size(), c.logged);
+    EXPECT_TRUE(damage.met);
+    EXPECT_EQ(damage.first.rfind(c.first, 0), 0U) << damage.first;
   }
 }
 

@@ -315,9 +315,9 @@ ImageGroup PlainLinGroup(uint64_t record_id, uint64_t cycles) {
 }
 
 std::vector<uint8_t> PlainLinRecord(uint64_t record_id, uint64_t time_us, uint8_t id, uint8_t count,
-                                    const std::vector<uint8_t>& data, uint8_t channel, uint8_t dir) {
+                                    const std::vector<uint8_t>& data, uint8_t channel, uint8_t dir, int id_size) {
   std::vector<uint8_t> out;
-  PutLe(out, record_id, 1);
+  PutLe(out, record_id, id_size);
   PutLe(out, time_us, 8);
   out.push_back(static_cast<uint8_t>((id & 0x3F) | (dir << 7)));
   out.push_back(static_cast<uint8_t>((count & 0x0F) | (count << 4)));

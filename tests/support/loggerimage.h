@@ -217,8 +217,10 @@ std::vector<uint8_t> ComposedCanRecord(uint64_t record_id, uint64_t time_us, uin
 /// A "LIN_Frame" group of plain (not composed) channels: Timestamp, ID, Dir,
 /// ReceivedDataByteCount, BusChannel, DataBytes (8).
 ImageGroup PlainLinGroup(uint64_t record_id, uint64_t cycles);
+/// One record of PlainLinGroup, its record id of `id_size` bytes.
 std::vector<uint8_t> PlainLinRecord(uint64_t record_id, uint64_t time_us, uint8_t id, uint8_t count,
-                                    const std::vector<uint8_t>& data, uint8_t channel = 1, uint8_t dir = 0);
+                                    const std::vector<uint8_t>& data, uint8_t channel = 1, uint8_t dir = 0,
+                                    int id_size = 1);
 /// A plain "CAN_ErrorFrame" group: Timestamp, BusChannel, ErrorType.
 ImageGroup PlainErrorGroup(uint64_t record_id, uint64_t cycles);
 std::vector<uint8_t> PlainErrorRecord(uint64_t record_id, uint64_t time_us, uint8_t channel, uint8_t error_type);
