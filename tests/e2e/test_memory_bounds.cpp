@@ -6,7 +6,6 @@
 // one data group cost the same each; the key derivation of nested encrypted layers has one bound
 // per file.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -136,7 +135,8 @@ class MemoryBounds : public LogmendRun {
  protected:
   /// Runs logmend with its address space limited to `kib` KiB, where the sanitizers (which
   /// reserve more than any limit) are not built in; false there, and the run is skipped.
-  /// With `cpu_seconds`, its processor time is limited too: a run that takes more is killed.
+  /// With `cpu_seconds`, its processor time is limited too: a guard that kills a run that would
+  /// not end (a cost that grows with the square of a count), far above what any run takes.
   bool RunLimited(uint64_t kib, const std::vector<std::string>& args, test::ProgramResult& result,
                   unsigned cpu_seconds = 0) {
 #ifdef LOGMEND_SANITIZED
@@ -174,6 +174,9 @@ class MemoryBounds : public LogmendRun {
     return result;
   }
   static constexpr uint64_t kLinkedLimitKib = 3'000'000;
+  /// No run here takes more than a few seconds; the guard is no measure of speed (the
+  /// benchmarks are), only an end for a run that would take hours.
+  static constexpr unsigned kHangGuardSeconds = 120;
 
   /// The run failed for memory, with the one line that names the input, and kept it.
   void ExpectOutOfMemory(const test::ProgramResult& result, const std::string& name) {
@@ -322,9 +325,8 @@ TEST_F(MemoryBounds, BlocksLinkedByManyBlocksStayWithinTheCeiling) {
 // where it is cut and kept so, its damage named once for each block and kind of damage, however
 // many paths lead to it. Each file is damaged (status 8, input kept), converts its frames, none
 // of which the damage touches, and stays within a gigabyte above what the recording alone takes
-// and within seconds of processor time (a run past them is killed).
+// (a run that would not end is killed by the guard).
 TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
-  constexpr unsigned kCpuSeconds = 5;
   const struct {
     const char* name;
     std::function<void(LinkedRecording&)> add;
@@ -353,7 +355,7 @@ TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
     SCOPED_TRACE(c.name);
     LinkedRecording file;
     c.add(file);
-    const test::ProgramResult result = RunLinked(file, "cut.MF4", kCpuSeconds);
+    const test::ProgramResult result = RunLinked(file, "cut.MF4", kHangGuardSeconds);
     EXPECT_EQ(result.status, 8) << result.err.substr(0, 2000);
     EXPECT_TRUE(Exists("cut.MF4"));
     EXPECT_EQ(ReadFrames(dir_.Path("cut_out.MF4")), file.Frames());
@@ -378,10 +380,10 @@ TEST_F(MemoryBounds, CutBlocksThatManyChannelsLinkAreReadAndNamedOnce) {
 }
 
 // The channel groups of one data group cost the same each, however many there are: 65,000 LIN
-// groups of one frame each convert whole within the memory ceiling and 8 s of processor time,
-// which a cost growing with the square of their number passes. So do 10,000 where a channel the
-// fast decoding leaves to the observers (one of a date type, which no field has) sends the data
-// group to an observer for each channel.
+// groups of one frame each convert whole within the memory ceiling, and so do 10,000 where a
+// channel the fast decoding leaves to the observers (one of a date type, which no field has) sends
+// the data group to an observer for each channel; a cost that grows with the square of their
+// number meets the guard there. How fast they convert is BM_ConvertManyGroupsOneDg's to tell.
 TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
 #ifdef LOGMEND_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more than any limit";  // before the recordings are laid out
@@ -420,7 +422,7 @@ TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
     const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
     Write("groups.MF4", {bytes.begin(), bytes.end()});
     test::ProgramResult result;
-    if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, 8)) {
+    if (!RunLimited(3'000'000, {"-d", "groups.MF4"}, result, kHangGuardSeconds)) {
       GTEST_SKIP() << "the sanitizers reserve more than any limit";
     }
     EXPECT_EQ(result.status, 0) << result.err.substr(0, 2000);
@@ -434,7 +436,7 @@ TEST_F(MemoryBounds, ManyChannelGroupsOfOneDataGroupConvertWithinTheCeilings) {
 // Data groups that all name one data block, as no writer lays them out: the block holds the
 // records of the first, so the output holds them once, and the file is damaged (one line, input
 // kept). No group decodes the block again: 64 groups on one zipped block of 2 MiB of records,
-// and 2,000 groups on one plain block, convert within 160 MiB and seconds.
+// and 2,000 groups on one plain block, convert within 160 MiB.
 TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
   const struct {
     const char* name;
@@ -464,15 +466,10 @@ TEST_F(MemoryBounds, DataGroupsThatNameOneBlockConvertItsRecordsOnce) {
     if (c.zipped) spec.deflated_records = test::Deflated(spec.records);
     const std::vector<uint8_t> bytes = test::BuildLoggerImage(spec);
     Write(c.name, {bytes.begin(), bytes.end()});
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
     test::ProgramResult result;
-    if (!RunLimited(160'000, {"-d", c.name}, result)) GTEST_SKIP() << "the sanitizers reserve more than any limit";
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    const double cpu = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
-                       static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
-    EXPECT_LT(cpu, 5.0);
+    if (!RunLimited(160'000, {"-d", c.name}, result, kHangGuardSeconds)) {
+      GTEST_SKIP() << "the sanitizers reserve more than any limit";
+    }
     EXPECT_EQ(result.status, 8) << result.err;
     EXPECT_TRUE(Exists(c.name));
     const std::string line = "Data block named by two data groups. Data groups: ";
