@@ -57,6 +57,10 @@ class DataBlock : public MdfBlock {
   /// when the file holds fewer bytes than the block claims.
   virtual uint64_t CopyDataToBuffer(std::streambuf& buffer, ByteArray& dest, uint64_t& index) const;
   virtual void SetDataGroup(IDataGroup* data_group) { data_group_ = data_group; }
+  /// Ends the records the block holds after its first `size` bytes (the whole records before
+  /// a torn one); a larger size changes nothing. False for a block whose records cannot be
+  /// cut. Changes memory only.
+  virtual bool CutDataSize(uint64_t /*size*/) { return false; }
   /// True for sample reduction data: an RD block, or a block zipping one.
   [[nodiscard]] virtual bool HoldsRdData() const { return BlockType() == "RD"; }
   /// Loads the data section into memory; returns the bytes loaded.

@@ -359,12 +359,19 @@ constexpr auto kAlignment = static_cast<uint64_t>(kMdf4BlockAlignment);
 // whole, followed by fewer than 8 zeros up to the multiple of 8 where that block begins. Its
 // last bytes that are zeros, at most 7, as offsets in the record stream.
 struct AlignmentTail {
-  size_t block = 0;    // the DT's index among the blocks
-  uint64_t begin = 0;  // its first byte
-  uint64_t from = 0;   // the first of the zeros
-  uint64_t end = 0;    // its end, where the next block's bytes begin
-  bool last = false;   // no block of the stream follows
+  size_t block = 0;     // the DT's index among the blocks
+  uint64_t begin = 0;   // its first byte
+  uint64_t from = 0;    // the first of the zeros
+  uint64_t end = 0;     // its end, where the next block's bytes begin
+  bool last = false;    // no block of the stream follows
+  bool listed = false;  // a list's: a record may run on into the block behind it
 };
+
+// True for a block that a data list links: the records of a data group's one block end in it.
+bool Listed(const DataBlock& block) {
+  return dynamic_cast<const DataListBlock*>(block.Parent()) != nullptr &&
+         dynamic_cast<const Dg4Block*>(block.Parent()) == nullptr;
+}
 
 std::vector<AlignmentTail> AlignmentTails(std::streambuf& buffer, const std::vector<DataBlock*>& blocks,
                                           int64_t file_size) {
@@ -392,7 +399,8 @@ std::vector<AlignmentTail> AlignmentTails(std::streambuf& buffer, const std::vec
         if (buffer.sgetn(reinterpret_cast<char*>(bytes.data()), count) == count) {
           uint64_t zeros = 0;
           while (zeros < static_cast<uint64_t>(count) && bytes[static_cast<size_t>(count) - 1 - zeros] == 0) ++zeros;
-          if (zeros > 0) tails.push_back({i, begin, begin + size - zeros, begin + size, i == last_block});
+          if (zeros > 0)
+            tails.push_back({i, begin, begin + size - zeros, begin + size, i == last_block, Listed(*block)});
         }
       } catch (const std::exception&) {
         // Unreadable: no zeros known, the records are framed as they stand.
@@ -431,8 +439,16 @@ class CountingSink {
     uint64_t end = 0;
   };
   CountingSink(const std::vector<RecordGroup>& groups, uint8_t id_size, uint64_t zeros_from, uint64_t header_from,
-               const std::vector<AlignmentTail>& tails)
-      : tallies_(groups.size()), id_size_(id_size), zeros_from_(zeros_from), header_from_(header_from), tails_(tails) {
+               uint64_t header_zeros_from, const std::vector<AlignmentTail>& tails, std::vector<uint64_t> block_starts,
+               std::vector<uint64_t> block_sizes)
+      : tallies_(groups.size()),
+        id_size_(id_size),
+        zeros_from_(zeros_from),
+        header_from_(header_from),
+        header_zeros_from_(header_zeros_from),
+        tails_(tails),
+        block_starts_(std::move(block_starts)),
+        block_sizes_(std::move(block_sizes)) {
     for (const RecordGroup& group : groups) {
       vlsd_.push_back(group.layout.vlsd);
       record_ids_.push_back(group.layout.record_id);
@@ -455,8 +471,20 @@ class CountingSink {
       into_header_ = record;
       return FrameStep::kStop;
     }
+    if (record.start < header_zeros_from_ && record.end > header_zeros_from_ && MaySplit(record) &&
+        MayEndIn(LastBlockStart(), std::max(header_zeros_from_, record.start + 1),
+                 std::min(record.end, header_from_))) {
+      into_tail_ = record;  // it ends in the zeros that may align that header: as in a tail
+      return FrameStep::kStop;
+    }
     // Records only move forwards: the tails behind them are passed once.
     while (next_tail_ < tails_.size() && tails_[next_tail_].end <= record.start) ++next_tail_;
+    if (next_tail_ < tails_.size() && IntoListedTail(record, tails_[next_tail_])) {
+      // It ends in the zeros, or runs on past them: where they align the next block, the
+      // record's last bytes are that block's. The bytes cannot tell.
+      into_tail_ = record;
+      return FrameStep::kStop;
+    }
     if (next_tail_ < tails_.size() && record.start >= tails_[next_tail_].from) {
       if (!MayBegin(group, record_id)) {
         aligning_ = true;
@@ -490,6 +518,31 @@ class CountingSink {
     tally.bytes += record.size;
     last_ = record;
     offset_ = record.end;
+    while (next_start_ < block_starts_.size() && block_starts_[next_start_] <= record.start) ++next_start_;
+    split_seen_ = split_seen_ || (next_start_ < block_starts_.size() && block_starts_[next_start_] < record.end);
+  }
+  /// True where a record may have been split by the end of the block it lies in: its logger was
+  /// seen to run records on from one block into the next, or no block of the stream ended before
+  /// it, so nothing shows that its logger does not.
+  [[nodiscard]] bool MaySplit(const Framed& record) const {
+    return split_seen_ || block_starts_.empty() || block_starts_.front() > record.start;
+  }
+  /// True where the logger may have ended the block that begins at `block_start` at an offset
+  /// from `from` to before `to`: at the size it gave the other blocks of the stream, where any
+  /// have a size it wrote or its list gives; at any where none has.
+  [[nodiscard]] bool MayEndIn(uint64_t block_start, uint64_t from, uint64_t to) const {
+    if (from >= to || from < block_start) return false;
+    if (block_sizes_.empty()) return true;
+    const auto found = std::lower_bound(block_sizes_.begin(), block_sizes_.end(), from - block_start);
+    return found != block_sizes_.end() && *found < to - block_start;
+  }
+  /// A record that begins before the zeros of a listed DT grown up to the next block and ends
+  /// in them or runs on past them: where the DT's records may end within them, the record's
+  /// last bytes may be the next block's, and the bytes cannot tell.
+  [[nodiscard]] bool IntoListedTail(const Framed& record, const AlignmentTail& tail) const {
+    if (!tail.listed || record.start >= tail.from || record.end <= tail.from) return false;
+    if (record.end <= tail.end && !MaySplit(record)) return false;
+    return MayEndIn(tail.begin, std::max(tail.from, record.start + 1), std::min(record.end, tail.end));
   }
   /// Leaves the last record counted out again: the stream ends before it.
   void DropLast() {
@@ -521,8 +574,15 @@ class CountingSink {
   uint8_t id_size_;
   uint64_t zeros_from_;
   uint64_t header_from_;
+  uint64_t header_zeros_from_;  // the zeros before header_from_ that may align it, in a list
   const std::vector<AlignmentTail>& tails_;
-  size_t next_tail_ = 0;  // the first tail that does not end before the records counted
+  [[nodiscard]] uint64_t LastBlockStart() const { return block_starts_.empty() ? 0 : block_starts_.back(); }
+
+  std::vector<uint64_t> block_starts_;  // where each block but the first begins in the stream
+  std::vector<uint64_t> block_sizes_;   // the data sizes blocks were given, sorted
+  size_t next_start_ = 0;               // the first of them after the records counted
+  bool split_seen_ = false;             // a record counted runs on from one block into the next
+  size_t next_tail_ = 0;                // the first tail that does not end before the records counted
   bool aligning_ = false;
   uint64_t offset_ = 0;
   std::optional<Framed> last_;
@@ -617,11 +677,13 @@ bool LaterBlockFollows(const std::vector<DataBlock*>& blocks, int64_t file_size,
 // Cuts the record stream to its first `offset` bytes (the whole records before its torn end
 // or its padding), so that a read of the records ends where the counting did: the block the
 // offset falls in ends there, and the blocks after it hold nothing. The torn record may have
-// begun in any block. Only the lengths of DT blocks change, in memory; when a block that must
-// change is of another kind, nothing is cut and the read finds the rest as damage.
+// begun in any block: a zipped one too, but a zipped block is one its logger closed whole, and
+// none lies wholly behind the records. Only what the blocks hold for a read changes, in
+// memory; when a block that must change cannot be cut, nothing is cut and the read finds the
+// rest as damage.
 void CutStreamAt(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, uint64_t offset) {
   const int64_t file_size = GetLastStreamPosition(buffer);
-  std::vector<std::pair<Dt4Block*, uint64_t>> cuts;
+  std::vector<std::pair<DataBlock*, uint64_t>> cuts;
   uint64_t before = 0;
   for (DataBlock* block : blocks) {
     if (block == nullptr) continue;
@@ -629,11 +691,11 @@ void CutStreamAt(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, 
     const uint64_t keep = offset > before ? std::min(in_file, offset - before) : 0;
     before += in_file;
     if (keep == block->DataSize()) continue;
-    auto* dt = dynamic_cast<Dt4Block*>(block);
-    if (dt == nullptr) return;
-    cuts.emplace_back(dt, keep);
+    const bool zipped = dynamic_cast<Dz4Block*>(block) != nullptr;
+    if ((dynamic_cast<Dt4Block*>(block) == nullptr && !zipped) || (zipped && keep == 0)) return;
+    cuts.emplace_back(block, keep);
   }
-  for (const auto& [dt, keep] : cuts) dt->CutDataSize(keep);
+  for (const auto& [block, keep] : cuts) block->CutDataSize(keep);
 }
 
 // True when the `count` bytes (at most 8) of the record stream from `offset` on are zeros (also
@@ -651,6 +713,85 @@ bool ZerosInStream(std::streambuf& buffer, const std::vector<DataBlock*>& blocks
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// Where each block with data but the first begins in the record stream.
+std::vector<uint64_t> BlockStartsInStream(const std::vector<DataBlock*>& blocks, int64_t file_size) {
+  std::vector<uint64_t> starts;
+  uint64_t begin = 0;
+  for (const DataBlock* block : blocks) {
+    const uint64_t size = block != nullptr ? block->DataInFile(file_size) : 0;
+    if (size == 0) continue;
+    if (begin > 0) starts.push_back(begin);
+    begin += size;
+  }
+  return starts;
+}
+
+// The data sizes the blocks of the stream were given (written, or by their list), sorted and
+// each once; not those of DTs grown up to the next block or run to the end of the file.
+std::vector<uint64_t> GivenBlockSizes(const std::vector<DataBlock*>& blocks, int64_t file_size) {
+  std::vector<uint64_t> sizes;
+  for (const DataBlock* block : blocks) {
+    if (block == nullptr) continue;
+    if (const auto* dt = dynamic_cast<const Dt4Block*>(block); dt != nullptr && (dt->Grown() || dt->RunsToEnd()))
+      continue;
+    if (const uint64_t size = block->DataInFile(file_size); size > 0) sizes.push_back(size);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  return sizes;
+}
+
+// Where the zeros before a header cut within its id at `header_from` (a stream offset in the
+// last block) begin, when that block is a list's and they may align the header: the records of
+// a list may run on into the block behind, so a record that ends in them may be one whose last
+// bytes that block was to hold. The maximum offset when there are none.
+uint64_t AligningZerosBefore(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, int64_t file_size,
+                             uint64_t header_from) {
+  constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+  const auto last =
+      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
+  if (header_from == kNone || last == blocks.rend() || !Listed(**last)) return kNone;
+  uint64_t readable = 0;
+  for (const DataBlock* block : blocks) {
+    if (block != nullptr) readable += block->DataInFile(file_size);
+  }
+  const uint64_t begins = readable - (*last)->DataInFile(file_size);
+  if (header_from < begins) return kNone;
+  for (uint64_t count = std::min<uint64_t>(kAlignment - 1, header_from - begins); count > 0; --count) {
+    if (ZerosInStream(buffer, blocks, header_from - count, count)) return header_from - count;
+  }
+  return kNone;
+}
+
+// True when the stream's bytes from `from` to `end`, zeros at the end of a listed DT whose
+// length its logger had not written (it runs to the end of the file), may hold the zeros that
+// align a block begun behind it: the DT's records may end at one of them (CountingSink::MayEndIn),
+// and a record run on into that block, not yet written, would take its last bytes from there.
+bool MayAlignNextBlock(const std::vector<DataBlock*>& blocks, int64_t file_size, uint64_t from, uint64_t end,
+                       const CountingSink& sink) {
+  const auto last =
+      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
+  if (last == blocks.rend() || from >= end) return false;
+  const auto* dt = dynamic_cast<const Dt4Block*>(*last);
+  if (dt == nullptr || !dt->RunsToEnd() || !Listed(*dt)) return false;  // a group's one block: none of its follows
+  uint64_t readable = 0;
+  for (const DataBlock* block : blocks) {
+    if (block != nullptr) readable += block->DataInFile(file_size);
+  }
+  const uint64_t size = dt->DataInFile(file_size);
+  const uint64_t begins = readable - size;
+  if (from < begins || end > readable) return false;
+  // The data may end at any of them but one at a multiple of 8, which no zeros align: the file
+  // then ends within the zeros before the next header, or where it would begin.
+  for (uint64_t at = std::max(from, end > kAlignment ? end - kAlignment : 0); at < end; ++at) {
+    const int64_t position = dt->DataPosition() + static_cast<int64_t>(at - begins);
+    if (position % kMdf4BlockAlignment != 0 && AlignUp(position) >= file_size && sink.MayEndIn(begins, at, at + 1)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // True when the stream ends in a record as a power loss leaves it: cut in its id or VLSD
@@ -714,7 +855,8 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
   const bool followed = closed || (last_dt != nullptr && last_dt->Grown());
   CountingSink sink(groups, record_id_size_,
                     followed ? std::numeric_limits<uint64_t>::max() : std::max(bytes.nonzero_end, last_begins),
-                    header_from, tails);
+                    header_from, AligningZerosBefore(buffer, blocks, file_size, header_from), tails,
+                    BlockStartsInStream(blocks, file_size), GivenBlockSizes(blocks, file_size));
   // The DTs that more blocks follow whose last zeros align the next one, and their records' size.
   std::vector<std::pair<Dt4Block*, uint64_t>> aligned;
   StreamFramer<CountingSink> framer(buffer, blocks, record_id_size_, layouts, 0, !group_list_cut_);
@@ -791,7 +933,9 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     // Zeros a file system added end where one of its sectors does (a file grown to the next
     // 4 KiB, say): a record that ends there in zeros may be a torn one they completed.
     const bool sector_end = file_size > 0 && file_size % kSectorBytes == 0;
-    if (reach->start < bytes.nonzero_end && reach->end == bytes.readable && !sector_end) {
+    if (reach->start < bytes.nonzero_end && reach->end == bytes.readable && !sector_end &&
+        !(sink.MaySplit(*reach) &&
+          MayAlignNextBlock(blocks, file_size, std::max(bytes.nonzero_end, reach->start + 1), reach->end, sink))) {
       sink.Take(*reach);    // it ends where the data do: nothing shows padding
       cut_at = reach->end;  // the blocks may claim more than the file holds
     } else {

@@ -1,6 +1,8 @@
 #include "dt4block.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 
 #include "blocklayout.h"
 #include "damage.h"
@@ -81,6 +83,7 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer, int64_t next_block) {
   }
   const int64_t size = end - data_position_;
   if (size > 0) {
+    runs_to_end_ = block_length_ <= 24;
     block_length_ = static_cast<uint64_t>(size) + 24;
     NoteBlockEnd(static_cast<uint64_t>(file_position_) + block_length_);  // the block now reaches the end
   }
@@ -96,10 +99,34 @@ void Dt4Block::GrowTo(int64_t next_block, int64_t file_end) {
   MDF_TRACE() << "A DT block still growing ends where the next block begins. Position: " << AddressToText(next_block);
 }
 
-void Dt4Block::CutDataSize(uint64_t size) {
+bool Dt4Block::TakeListedLength(std::streambuf& buffer, uint64_t length, int64_t end) {
+  if (file_position_ <= 0 || block_length_ > 24 || length == 0 || data_position_ <= 0 || end <= data_position_ ||
+      length > static_cast<uint64_t>(end - data_position_)) {
+    return false;
+  }
+  const int64_t data_end = data_position_ + static_cast<int64_t>(length);
+  const int64_t gap = end - data_end;
+  if (gap >= kMdf4BlockAlignment) return false;
+  // Only the zeros that align the next block may lie between: any other byte is a record's.
+  std::array<char, kMdf4BlockAlignment> zeros{};
+  try {
+    SetStreamPosition(buffer, data_end);
+    if (gap > 0 && buffer.sgetn(zeros.data(), gap) != gap) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (std::any_of(zeros.begin(), zeros.begin() + gap, [](char byte) { return byte != 0; })) return false;
+  block_length_ = length + 24;
+  NoteBlockEnd(static_cast<uint64_t>(data_end));
+  MDF_TRACE() << "A DT block still growing takes the length its list gives. Length: " << length;
+  return true;
+}
+
+bool Dt4Block::CutDataSize(uint64_t size) {
   if (size < DataSize()) {
     block_length_ = size + 24;
   }
+  return true;
 }
 
 size_t Sd4Block::Write(std::streambuf& buffer) {

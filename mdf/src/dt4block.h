@@ -49,12 +49,21 @@ class Dt4Block : public PlainDataBlock {
   [[nodiscard]] bool Grown() const { return next_block_ > 0; }
   /// Where the block that GrowTo ended it at begins; 0 when it was not grown.
   [[nodiscard]] int64_t NextBlock() const { return next_block_; }
-  /// Cuts the data to its first `size` bytes (the whole records before a torn one); a
-  /// larger size changes nothing. Changes memory only.
-  void CutDataSize(uint64_t size);
+  /// A DT whose length its logger had not written yet (24) takes the length its list gives
+  /// it (the next block's offset less its own, or the list's equal length) where the data
+  /// then end at `end` (the next block, or the end of the file before it) or behind fewer
+  /// than 8 zeros that align what begins there: a record run on into the next block takes
+  /// its bytes from there, not from those zeros. False, and nothing changed, where the bytes
+  /// do not agree with the list. Changes memory only.
+  bool TakeListedLength(std::streambuf& buffer, uint64_t length, int64_t end);
+  /// True once UpdateDataSize let the block run to the end of the file: no length its logger
+  /// wrote ends it, and its last zeros may align a block not begun yet.
+  [[nodiscard]] bool RunsToEnd() const { return runs_to_end_; }
+  bool CutDataSize(uint64_t size) override;
 
  private:
   int64_t next_block_ = 0;
+  bool runs_to_end_ = false;
 };
 
 class Sd4Block : public PlainDataBlock {

@@ -1,5 +1,7 @@
 #include "dz4block.h"
 
+#include <algorithm>
+
 #include "damage.h"
 #include "mdf/memoryaccount.h"
 #include "zlibutil.h"
@@ -76,7 +78,12 @@ uint64_t Dz4Block::DataInFile(int64_t file_size) const {
       data_length_ > static_cast<uint64_t>(file_size - data_position_)) {
     return 0;
   }
-  return orig_data_length_;
+  return DataSize();
+}
+
+bool Dz4Block::CutDataSize(uint64_t size) {
+  records_end_ = std::min(records_end_, size);
+  return true;
 }
 
 void Dz4Block::InflateInto(std::streambuf& buffer, uint8_t* out) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The zipped data block: the payload of a DT, SD, RD ... block deflated with zlib, after a
 // byte transposition when the zip type is 1. Readers see the inflated payload.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <streambuf>
@@ -31,11 +32,16 @@ class Dz4Block : public DataBlock {
   /// whatever its length; what it holds is taken from the file's memory account.
   static constexpr uint64_t kMaxWholeInflate = uint64_t{16} << 20;
 
-  /// The original (inflated) length.
-  [[nodiscard]] uint64_t DataSize() const override { return orig_data_length_; }
+  /// The original (inflated) length, or where its records end when they were cut
+  /// (CutDataSize).
+  [[nodiscard]] uint64_t DataSize() const override { return std::min(orig_data_length_, records_end_); }
   /// The original length when the compressed bytes lie in the file (Read has bounded it
   /// by kMaxInflateRatio times their count), else nothing: the data end before the block.
   [[nodiscard]] uint64_t DataInFile(int64_t file_size) const override;
+  /// The records end after the first `size` original bytes: a record torn where the block
+  /// ends, which the power loss left unfinished in the block behind it. The block still
+  /// inflates whole.
+  bool CutDataSize(uint64_t size) override;
   /// Inflates into the sink; returns the original length, or 0 when inflation failed. A
   /// transposed block is held whole on the way, in the file's memory account.
   uint64_t CopyDataToStream(std::streambuf& buffer, std::streambuf& dest) const override;
@@ -76,6 +82,7 @@ class Dz4Block : public DataBlock {
   uint32_t parameter_ = 0;
   uint64_t orig_data_length_ = 0;
   uint64_t data_length_ = 0;
+  uint64_t records_end_ = UINT64_MAX;
 };
 
 /// A new zipped block: original type "DT", zip type 0, no data; its id is set when written.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "damage.h"
 #include "datablock.h"
 #include "dg4block.h"
+#include "dl4block.h"
 #include "dt4block.h"
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
@@ -602,6 +604,16 @@ bool MayContinueAt(std::streambuf& buffer, const DataOwners& owners, const Dg4Bl
                      [&id](std::string_view data_id) { return data_id.substr(0, id.size()) == id; });
 }
 
+// True when the list of the data group links a block behind its last data block that the end of
+// the file cut within its header (or before it): a block its logger began, which holds nothing.
+bool LinksBlockBegunAtEnd(const Dg4Block& group, const DataBlock& last, const DataOwners& owners) {
+  uint64_t begun = 0;
+  if (!CutHeaderNoted(begun) || begun > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  const auto position = static_cast<int64_t>(begun);
+  const auto owner = owners.find(position);
+  return position > last.FilePosition() && owner != owners.end() && owner->second == &group;
+}
+
 // True when a block of the file begins behind the data group's last data block that its
 // records cannot go on into: they were whole before it was begun, and end in whole records and
 // the zeros that align it, not where the power was lost.
@@ -614,11 +626,72 @@ bool ClosedByLaterBlock(std::streambuf& buffer, const Dg4Block& group, const std
   const uint64_t length = (*last)->BlockLength();
   if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - position) return false;
   const int64_t next = NextBlockStart(starts, static_cast<int64_t>(position + length));
+  // The blocks of other groups may lie between its last block and the one its list links
+  // next, begun where the file ends: its records run on into that one.
+  if (LinksBlockBegunAtEnd(group, **last, owners)) return false;
   return next > 0 && !MayContinueAt(buffer, owners, group, next);
 }
 
+// The lengths a data group's lists give the DTs they link: the offset of the block linked next
+// less the block's own, or the list's equal length for every block but the last linked. Lists
+// chain and nest, and their offsets count from the start of the whole stream.
+using ListedLengths = std::unordered_map<int64_t, uint64_t>;  // by the block's position
+
+struct ListEntry {
+  int64_t link = 0;
+  std::optional<uint64_t> offset;
+  std::optional<uint64_t> equal_length;
+};
+
+void CollectListEntries(const DataListBlock& list, std::vector<ListEntry>& entries) {
+  for (const auto& block : list.DataBlockList()) {
+    const auto* data_list = dynamic_cast<const Dl4Block*>(block.get());
+    if (data_list == nullptr) {
+      if (const auto* nested = dynamic_cast<const DataListBlock*>(block.get()); nested != nullptr) {
+        CollectListEntries(*nested, entries);  // an HL: its lists in turn
+      }
+      continue;
+    }
+    const std::vector<int64_t>& links = data_list->Links();
+    const bool equal = (data_list->Flags() & 0x01) != 0;
+    for (uint64_t i = 0; i < data_list->Count() && i + 1 < links.size(); ++i) {
+      if (links[i + 1] <= 0) continue;  // a slot not used yet
+      ListEntry entry{links[i + 1], std::nullopt, std::nullopt};
+      if (equal) {
+        entry.equal_length = data_list->EqualLength();
+      } else if (i < data_list->Offsets().size()) {
+        entry.offset = data_list->Offsets()[i];
+      }
+      entries.push_back(entry);
+    }
+  }
+}
+
+ListedLengths ListedLengthsOf(const Dg4Block& group) {
+  std::vector<ListEntry> entries;
+  CollectListEntries(group, entries);
+  ListedLengths lengths;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    const ListEntry& entry = entries[i];
+    const ListEntry& next = entries[i + 1];
+    if (entry.equal_length && *entry.equal_length > 0) {
+      lengths.emplace(entry.link, *entry.equal_length);
+    } else if (entry.offset && next.offset && *next.offset > *entry.offset) {
+      lengths.emplace(entry.link, *next.offset - *entry.offset);
+    }
+  }
+  return lengths;
+}
+
+// The listed length of a DT whose length is still 24, taken where the bytes up to `end` agree.
+bool TakeListedLength(std::streambuf& buffer, const ListedLengths& lengths, Dt4Block& dt, int64_t end) {
+  const auto found = lengths.find(dt.FilePosition());
+  return found != lengths.end() && dt.TakeListedLength(buffer, found->second, end);
+}
+
 // The DT repairs of one data group among the blocks known to begin in the file.
-bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::vector<int64_t>& starts) {
+bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::vector<int64_t>& starts,
+                          const DataOwners& owners) {
   std::vector<DataBlock*> blocks;
   group.CollectDataBlocks(blocks);
   if (blocks.empty() && group.BlocksLeftOut()) return true;  // its blocks are another group's
@@ -645,20 +718,31 @@ bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::ve
       MDF_DEBUG() << "Last data block is not a DT block.";
       return true;
     }
+    if (!blocks.empty() && blocks.back() != nullptr && LinksBlockBegunAtEnd(group, *blocks.back(), owners)) {
+      // Its growing DT was begun behind the finished blocks, whatever their kind: it holds nothing yet.
+      MDF_DEBUG() << "The last block of the data list was only begun.";
+      return true;
+    }
     MDF_DAMAGE(Damage::kFailedFinalization)
         << "The last block of the data list is not a DT block. Data group: " << AddressToText(group.FilePosition());
     return false;
   }
   // A logger may begin the next block (and link it) before it writes the length of the one it
   // filled: a DT whose length is still 24 holds the records up to the nearest block behind it.
+  // Where its list gives its length, that holds: a record that runs on into the next block
+  // takes its bytes from there, never from the zeros that align that block.
+  const ListedLengths lengths = listed ? ListedLengthsOf(group) : ListedLengths{};
+  const int64_t file_end = GetLastStreamPosition(buffer);
   for (DataBlock* block : blocks) {
     auto* growing = dynamic_cast<Dt4Block*>(block);
     if (growing != nullptr && growing != dt && growing->DataSize() == 0) {
-      growing->GrowTo(NextBlockStart(starts, growing->DataPosition()));
+      const int64_t next_block = NextBlockStart(starts, growing->DataPosition());
+      if (!TakeListedLength(buffer, lengths, *growing, std::min(next_block, file_end))) growing->GrowTo(next_block);
     }
   }
   int64_t next = NextBlockStart(starts, dt->DataPosition());
   if (next > 0 && dt->DataSize() > 0) return true;  // whole, and another block follows: its length stands
+  if (next > 0 && TakeListedLength(buffer, lengths, *dt, std::min(next, file_end))) return true;
   if (next == 0 && dt->DataSize() == 0) {
     // Nothing known behind it: the blocks its logger began at the end of the file, not linked yet.
     bool told = false;
@@ -681,10 +765,11 @@ bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::ve
 }  // namespace
 
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
-  const std::vector<int64_t> starts = KnownBlockStarts(DataOwnersOf(dg_list_));
+  const DataOwners owners = DataOwnersOf(dg_list_);
+  const std::vector<int64_t> starts = KnownBlockStarts(owners);
   bool result = true;
   for (const auto& group : dg_list_) {
-    if (group && !FinalizeDataGroupDts(buffer, *group, starts)) result = false;
+    if (group && !FinalizeDataGroupDts(buffer, *group, starts, owners)) result = false;
   }
   return result;
 }

@@ -76,14 +76,16 @@ bool BlockStream::EnterNextBlock() {
 }
 
 void BlockStream::RefillZipped(uint64_t next) {
-  if (block_size_ <= Dz4Block::kMaxWholeInflate || zipped_->Type() == 1) {
+  // A block whose records end early (a torn end) still inflates whole; only its records are read.
+  const uint64_t whole = zipped_->OrigDataLength();
+  if (whole <= Dz4Block::kMaxWholeInflate || zipped_->Type() == 1) {
     // Entered once, at its start, and inflated whole: DataInFile has bounded the size by
     // the compressed bytes, and the account by what the file may hold.
-    if (block_size_ > zipped_buffer_.capacity()) {
-      zipped_charge_.Hold(memory_, block_size_);
-      zipped_buffer_.reserve(block_size_);
+    if (whole > zipped_buffer_.capacity()) {
+      zipped_charge_.Hold(memory_, whole);
+      zipped_buffer_.reserve(whole);
     }
-    zipped_buffer_.resize(block_size_);
+    zipped_buffer_.resize(whole);
     uint64_t index = 0;
     block_->CopyDataToBuffer(buffer_, zipped_buffer_, index);
     window_ = zipped_buffer_.data();

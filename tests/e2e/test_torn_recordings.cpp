@@ -42,6 +42,29 @@ bool Unresolvable(const std::vector<uint8_t>& bytes) {
   return !bytes.empty() && bytes.size() % 512 == 0 && bytes.back() == 0;
 }
 
+// A logger that closes a list's DT at a size that leaves it unaligned writes the zeros that align
+// the next header before that header, and may run a record on into the next DT. While the list's
+// first DT grows (no DT closed yet shows its size, nor whether records run on), a plain cut that
+// ends in zeros where it may have closed that DT, after the first byte of a record that ends in
+// them, cannot tell that record from one whose last bytes the next DT was to hold: it may be
+// kept.
+bool EndsInZerosThatMayAlign(const TornRecording& recording, const std::vector<uint8_t>& bytes) {
+  const std::vector<uint64_t>& blocks = recording.DataBlocks();
+  const uint64_t size = bytes.size();
+  if (!test::IsListLayout(recording.Layout()) || blocks.empty() || (blocks.size() > 1 && size >= blocks[1])) {
+    return false;
+  }
+  uint64_t zeros = size;
+  while (zeros > blocks.front() + 24 && bytes[zeros - 1] == 0) --zeros;
+  for (uint64_t at = zeros; at < size; ++at) {
+    if (at % 8 == 0 || (at + 7) / 8 * 8 < size) continue;  // no zeros would align a header behind it
+    for (const test::LoggedRecord& record : recording.Records()) {
+      if (record.extent.begin < at && record.extent.end > at && record.extent.end <= size) return true;
+    }
+  }
+  return false;
+}
+
 // Payloads in signal data after the records: until that block is whole and linked, the records
 // stand with a data link of 0 (a CAN record needs it) or with a growing SD block, which the
 // reader takes for damage. Keeping such an input is conservative (nothing removed, nothing
@@ -222,7 +245,7 @@ TEST_P(TornRecordings, EveryCutGivesExactlyItsWholeFramesOrIsKeptWithNoneInvente
                  place.detail + ", " + Counted(invented.size(), "invented") + invented_text);
     }
     if (cut.padding == kPlain && !Unresolvable(recording.At(cut.size, false)) &&
-        !MayBeKeptAsDamage(recording, cut.size)) {
+        !MayBeKeptAsDamage(recording, cut.size) && !EndsInZerosThatMayAlign(recording, recording.At(cut.size, false))) {
       const std::string text = damage == outcomes.damage.end() ? "?" : damage->second;
       faults.Add("plain, kept (status 8) \"" + WithoutNumbers(text) + "\"; cut " + place.kind, cut,
                  place.detail + ", " + Counted(written.size(), "frames") + " of " + std::to_string(whole.size()));

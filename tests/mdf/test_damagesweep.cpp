@@ -132,10 +132,10 @@ TEST_P(DamageSweep, NoCrashAndEveryFailureIsLogged) {
   }
 
   // A finalized file declares every block whole, so every cut is damage. The unfinalized
-  // twin's last DT block runs to the end of the file: a cut into its records is a recording
-  // that stopped there, but a cut before them is damage.
-  const size_t last_records = layout.last_dt + 24;
-  const auto must_report = [&](size_t size) { return !sweep.unfinalized || size < last_records; };
+  // twin's last DT block runs to the end of the file: a cut into its records or its header (a
+  // block its logger began behind the others of its list) is a recording that stopped there,
+  // but a cut before it is damage.
+  const auto must_report = [&](size_t size) { return !sweep.unfinalized || size < layout.last_dt; };
 
   SweepResult result;
   for (size_t at = 0; at < image.size(); ++at) {

@@ -371,8 +371,9 @@ TEST(Mdf4File, TheZerosThatAlignTheNextGroupsDtAreNoRecordsOfAGrowingOne) {
 // `record_bytes` bytes: the record's number (uint16, from 1 on) and zeros. With `block_bytes` 0
 // each DT holds whole records (`per_block` of each, the last DT's up to the end of the file)
 // and zeros align the next DT's header to 8 bytes; otherwise the records run on from DT to DT
-// of that many data bytes. The list's offsets are written; no DT is given its length unless
-// `lengths_written`.
+// of that many data bytes. The list's offsets are written unless `offsets_unwritten` (a logger
+// that reserves its slots with zeros and fills in only the links); no DT is given its length
+// unless `lengths_written`.
 struct ListLayout {
   uint8_t id_size = 1;
   uint64_t record_id = 1;
@@ -383,6 +384,7 @@ struct ListLayout {
   bool lengths_written = false;
   uint32_t other_bytes = 0;  // of the second group's records; 0: as the first's
   bool other_last = false;   // a last DT that holds one record of the second group
+  bool offsets_unwritten = false;
 };
 
 std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
@@ -441,7 +443,7 @@ std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
   fields.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
   uint64_t offset = 0;
   for (const std::vector<uint8_t>& block : blocks) {
-    fields.U64(offset);
+    fields.U64(layout.offsets_unwritten ? 0 : offset);
     offset += block.size();
   }
   const int64_t list = file.Append("##DL", links, fields.Data());
@@ -455,11 +457,13 @@ std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
 }
 
 // The DTs of a data list that none of whose lengths was written end where the next one begins;
-// their records are followed by fewer than 8 zeros that align it. Where no record can begin in
-// them (no group has the id 0, or its records carry their own id), they are no records, and
-// every record of every DT is read; a record that runs on across a DT is one. Where a record of
-// the group can begin in them (no record ids, or a group of id 0), the bytes cannot tell records
-// of zeros from alignment, nor a record run on from zeros: the records end before them, as damage.
+// their records are followed by fewer than 8 zeros that align it. Where the list's offsets give
+// each DT's length, those zeros are no records. Where they do not and no record can begin in
+// them (no group has the id 0, or its records carry their own id), they are no records either,
+// and every record of every DT is read; a record that runs on across a DT is one. Where a record
+// of the group can begin in them (no record ids, or a group of id 0), the bytes cannot tell
+// records of zeros from alignment, nor a record run on from zeros: the records end before them,
+// as damage.
 TEST(Mdf4File, TheZerosThatAlignEachDtOfAListGrowingNoLengthAreNoRecords) {
   const std::string cannot_tell = "The end of the records cannot be told from padding. Offset: ";
   const struct {
@@ -480,15 +484,30 @@ TEST(Mdf4File, TheZerosThatAlignEachDtOfAListGrowingNoLengthAreNoRecords) {
       {"lengths written", {1, 1, true, 4, {5, 3, 4}, 0, true}, 12, ""},
       {"records run on across DTs that end in their zeros", {1, 1, true, 4, {20}, 24}, 20, ""},
       {"records without ids run on across DTs", {0, 0, false, 6, {20}, 32}, 20, ""},
-      // A record can begin in them: the bytes cannot tell.
-      {"no ids, 6 zeros hold a record", {0, 0, false, 6, {15, 3}}, 15, cannot_tell + "90"},
-      {"no ids, a record may run on from 4 zeros", {0, 0, false, 6, {14, 3}}, 14, cannot_tell + "84"},
-      {"one group of id 0, 3 zeros hold a record", {1, 0, false, 2, {7, 2}}, 7, cannot_tell + "21"},
-      {"a group of id 0 among two, a record may run on from 1 zero", {1, 0, true, 4, {3, 2}}, 3, cannot_tell + "15"},
+      // A record can begin in them, but the offsets tell where each DT's records end.
+      {"no ids, 6 zeros, offsets", {0, 0, false, 6, {15, 3}}, 18, ""},
+      {"no ids, 4 zeros, offsets", {0, 0, false, 6, {14, 3}}, 17, ""},
+      {"one group of id 0, 3 zeros, offsets", {1, 0, false, 2, {7, 2}}, 9, ""},
+      {"a group of id 0 among two, 1 zero, offsets", {1, 0, true, 4, {3, 2}}, 5, ""},
+      // A record can begin in them and nothing tells: the bytes cannot tell. The record before
+      // them ends in zeros too: the DT may as well have ended within it.
+      {"no ids, 6 zeros hold a record", {0, 0, false, 6, {15, 3}, 0, false, 0, false, true}, 14, cannot_tell + "84"},
+      {"no ids, a record may run on from 4 zeros",
+       {0, 0, false, 6, {14, 3}, 0, false, 0, false, true},
+       13,
+       cannot_tell + "78"},
+      {"one group of id 0, 3 zeros hold a record",
+       {1, 0, false, 2, {7, 2}, 0, false, 0, false, true},
+       6,
+       cannot_tell + "18"},
+      {"a group of id 0 among two, a record may run on from 1 zero",
+       {1, 0, true, 4, {3, 2}, 0, false, 0, false, true},
+       2,
+       cannot_tell + "10"},
       {"a group of id 0 among two, a record may run on from 5 zeros and be torn in the last DT",
-       {1, 0, true, 8, {3}, 0, false, 2, true},
-       3,
-       cannot_tell + "27"},
+       {1, 0, true, 8, {3}, 0, false, 2, true, true},
+       2,
+       cannot_tell + "18"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

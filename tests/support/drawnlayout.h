@@ -222,6 +222,43 @@ inline void NoteAlignmentZeros(const DrawnStream& stream, uint64_t data, uint64_
   }
 }
 
+// The last DT of an unfinalized list, its length not written, ends the file at `file_end`, its
+// data from `data` on. Its logger closes a DT at the size it gave the list's other DTs (at any
+// while there are none), writes the zeros that align the next header and runs a record on into
+// the next DT, unless its DTs are seen to end at records (`whole_records`, more than one DT).
+// Where the file ends within such zeros, those that end it may as well be the last bytes of the
+// records as such zeros: the record they end and every one after it is untold, and a frame
+// whose payload's record is.
+inline void NoteSplitEndZeros(const DrawnStream& stream, const std::vector<std::pair<size_t, size_t>>& ranges,
+                              const DrawnBlocks& blocks, bool payload_first, uint64_t data, DrawnNotes& notes) {
+  const std::pair<size_t, size_t>& last = ranges.back();
+  const std::vector<uint8_t>& bytes = stream.bytes;
+  if (last.second <= last.first || (blocks.whole_records && ranges.size() > 1)) return;
+  std::set<size_t> sizes;
+  for (size_t i = 0; i + 1 < ranges.size(); ++i) sizes.insert(ranges[i].second - ranges[i].first);
+  const uint64_t file_end = data + (last.second - last.first);
+  size_t zeros = last.second;
+  while (zeros > last.first && bytes[zeros - 1] == 0) --zeros;
+  // The record the zeros begin in: the last one that begins before them.
+  size_t record = 0;
+  while (record + 1 < stream.starts.size() && stream.starts[record + 1] < zeros) ++record;
+  if (stream.starts.empty() || stream.starts[record] >= zeros) return;
+  for (size_t at = std::max(zeros, stream.starts[record] + 1); at < last.second; ++at) {
+    const uint64_t position = data + (at - last.first);
+    if (position % 8 == 0 || (position + 7) / 8 * 8 < file_end) continue;
+    if (!sizes.empty() && sizes.count(at - last.first) == 0) continue;
+    notes.untellable = true;
+    for (size_t j = record; j < stream.frames.size(); ++j) {
+      if (stream.frames[j] >= 0) {
+        notes.untold.insert(static_cast<size_t>(stream.frames[j]));
+      } else if (!payload_first && j > 0 && stream.frames[j - 1] >= 0) {
+        notes.untold.insert(static_cast<size_t>(stream.frames[j - 1]));  // its payload's record is untold
+      }
+    }
+    return;
+  }
+}
+
 }  // namespace drawn_detail
 
 /// Each data group's DT, or list of DTs, in the order of their data; the DG blocks link them.
@@ -261,6 +298,14 @@ inline void WriteDrawnData(ImageWriter& image, const DrawnRecording& recording, 
     const bool length = finalized || (blocks.lengths_written && !last);
     const int64_t dt = image.Block("##DT", {}, data, length ? 0 : 24);
     image.PatchLink(piece.list != 0 ? piece.list : dgs[piece.d], piece.list != 0 ? 1 + piece.slot : 2, dt);
+    if (notes != nullptr && !length && last && piece.list != 0) {
+      std::vector<std::pair<size_t, size_t>> ranges;
+      for (const Piece& other : pieces) {
+        if (other.d == piece.d) ranges.push_back(other.range);
+      }
+      drawn_detail::NoteSplitEndZeros(streams[piece.d], ranges, blocks, recording.payload_first,
+                                      static_cast<uint64_t>(dt) + 24, *notes);
+    }
     if (notes != nullptr && !length && !last && data_groups.id_sizes[piece.d] == 0) {
       const auto data_end = static_cast<uint64_t>(dt) + 24 + data.size();
       drawn_detail::NoteAlignmentZeros(streams[piece.d], static_cast<uint64_t>(dt) + 24, (data_end + 7) / 8 * 8,
