@@ -698,21 +698,27 @@ void CutStreamAt(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, 
   for (const auto& [block, keep] : cuts) block->CutDataSize(keep);
 }
 
-// True when the `count` bytes (at most 8) of the record stream from `offset` on are zeros (also
-// when there are none); false when they are not or cannot be read.
-bool ZerosInStream(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, uint64_t offset, uint64_t count) {
+// Reads `count` bytes of the record stream from `offset` on; false when they cannot be read.
+bool StreamBytesAt(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, uint64_t offset, uint64_t count,
+                   uint8_t* dest) {
   if (count == 0) return true;
   try {
     BlockStream stream(buffer, blocks);
     stream.SkipBytes(offset);
-    std::array<uint8_t, kAlignment> bytes{};
-    if (count > bytes.size()) return false;
-    stream.ReadRecordBytes(bytes.data(), count);
-    return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
-                       [](uint8_t byte) { return byte == 0; });
+    stream.ReadRecordBytes(dest, count);
+    return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// True when the `count` bytes (at most 8) of the record stream from `offset` on are zeros (also
+// when there are none); false when they are not or cannot be read.
+bool ZerosInStream(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, uint64_t offset, uint64_t count) {
+  std::array<uint8_t, kAlignment> bytes{};
+  if (count > bytes.size() || !StreamBytesAt(buffer, blocks, offset, count, bytes.data())) return false;
+  return std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](uint8_t byte) { return byte == 0; });
 }
 
 // Where each block with data but the first begins in the record stream.
@@ -759,10 +765,12 @@ uint64_t AligningZerosBefore(std::streambuf& buffer, const std::vector<DataBlock
   }
   const uint64_t begins = readable - (*last)->DataInFile(file_size);
   if (header_from < begins) return kNone;
-  for (uint64_t count = std::min<uint64_t>(kAlignment - 1, header_from - begins); count > 0; --count) {
-    if (ZerosInStream(buffer, blocks, header_from - count, count)) return header_from - count;
-  }
-  return kNone;
+  const uint64_t count = std::min<uint64_t>(kAlignment - 1, header_from - begins);
+  std::array<uint8_t, kAlignment> bytes{};
+  if (count == 0 || !StreamBytesAt(buffer, blocks, header_from - count, count, bytes.data())) return kNone;
+  uint64_t zeros = 0;
+  while (zeros < count && bytes[count - 1 - zeros] == 0) ++zeros;
+  return zeros > 0 ? header_from - zeros : kNone;
 }
 
 // True when the stream's bytes from `from` to `end`, zeros at the end of a listed DT whose

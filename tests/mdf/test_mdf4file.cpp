@@ -16,6 +16,7 @@
 #include "mdf/mdfreader.h"
 #include "mdf4file.h"
 #include "support/channelfixtures.h"
+#include "support/deflate.h"
 #include "support/groupfixtures.h"
 #include "support/image.h"
 #include "support/logcapture.h"
@@ -372,8 +373,13 @@ TEST(Mdf4File, TheZerosThatAlignTheNextGroupsDtAreNoRecordsOfAGrowingOne) {
 // each DT holds whole records (`per_block` of each, the last DT's up to the end of the file)
 // and zeros align the next DT's header to 8 bytes; otherwise the records run on from DT to DT
 // of that many data bytes. The list's offsets are written unless `offsets_unwritten` (a logger
-// that reserves its slots with zeros and fills in only the links); no DT is given its length
-// unless `lengths_written`.
+// that reserves its slots with zeros and fills in only the links), or it gives one equal length;
+// no DT is given its length unless `lengths_written`. The DTs before the last may be zipped.
+// Where the logger lost power, only the first `written_blocks` DTs are there, the last of them
+// followed by `trailing_zeros` of the zeros that align the next; with `next_linked` or
+// `header_begun` (bytes of its header written) that next DT was begun behind them, and those
+// written are all finished (zipped too). `records` counts the records whole in the blocks
+// written.
 struct ListLayout {
   uint8_t id_size = 1;
   uint64_t record_id = 1;
@@ -385,6 +391,12 @@ struct ListLayout {
   uint32_t other_bytes = 0;  // of the second group's records; 0: as the first's
   bool other_last = false;   // a last DT that holds one record of the second group
   bool offsets_unwritten = false;
+  bool equal_length = false;
+  bool zipped = false;
+  uint32_t written_blocks = 0;  // 0: all
+  uint32_t trailing_zeros = 0;
+  bool next_linked = false;
+  uint32_t header_begun = 0;
 };
 
 std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
@@ -438,22 +450,163 @@ std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
     blocks.push_back(test::Bytes().Le(layout.record_id + 1, layout.id_size).U16(0xFFFF).Data());
     blocks.back().resize(layout.id_size + other_bytes, 0);
   }
+  const size_t written =
+      layout.written_blocks != 0 ? std::min<size_t>(layout.written_blocks, blocks.size()) : blocks.size();
   std::vector<int64_t> links(1 + blocks.size(), 0);
   test::Bytes fields;
-  fields.U8(0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
-  uint64_t offset = 0;
-  for (const std::vector<uint8_t>& block : blocks) {
-    fields.U64(layout.offsets_unwritten ? 0 : offset);
-    offset += block.size();
+  fields.U8(layout.equal_length ? 1 : 0).Zeros(3).U32(static_cast<uint32_t>(blocks.size()));
+  if (layout.equal_length) {
+    fields.U64(layout.block_bytes);
+  } else {
+    uint64_t offset = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const bool linked = i < written || (i == written && layout.next_linked);
+      fields.U64(layout.offsets_unwritten || !linked ? 0 : offset);
+      offset += blocks[i].size();
+    }
   }
   const int64_t list = file.Append("##DL", links, fields.Data());
   file.PatchLink(data_group, 2, list);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const bool last = i + 1 == blocks.size();
-    file.PatchLink(list, 1 + i,
-                   file.Append("##DT", {}, blocks[i], layout.lengths_written && !last ? 24 + blocks[i].size() : 24));
+  uint64_t stream = 0;
+  const bool begun = written < blocks.size() && (layout.next_linked || layout.header_begun > 0);
+  for (size_t i = 0; i < written; ++i) {
+    const bool last = i + 1 == written && !begun;
+    int64_t block = 0;
+    if (layout.zipped && !last) {
+      block = file.Append(test::Bytes()
+                              .Raw("##DZ")
+                              .Zeros(4)
+                              .U64(48 + test::Deflated(blocks[i]).size())
+                              .U64(0)
+                              .Text("DT", 2)
+                              .U8(0)
+                              .U8(0)
+                              .U32(0)
+                              .U64(blocks[i].size())
+                              .U64(test::Deflated(blocks[i]).size())
+                              .Raw(test::Deflated(blocks[i])));
+    } else {
+      block = file.Append("##DT", {}, blocks[i], layout.lengths_written && !last ? 24 + blocks[i].size() : 24);
+    }
+    file.PatchLink(list, 1 + i, block);
+    stream += blocks[i].size();
   }
-  return file.Data();
+  std::vector<uint8_t> bytes = file.Data();
+  bytes.resize(bytes.size() + layout.trailing_zeros, 0);
+  const size_t next = (bytes.size() + 7) / 8 * 8;
+  if (begun) {
+    if (layout.next_linked) {
+      const size_t at = 24 + 8 * (1 + written) + static_cast<size_t>(list);
+      for (size_t b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(next >> (8 * b));
+    }
+    if (layout.header_begun > 0) {
+      bytes.resize(next, 0);
+      const std::vector<uint8_t> header = test::Bytes().Raw("##DT").Zeros(4).U64(24).U64(0).Data();
+      bytes.insert(bytes.end(), header.begin(), header.begin() + std::min<size_t>(header.size(), layout.header_begun));
+    }
+  }
+  if (written < blocks.size()) {
+    const uint64_t record_size = layout.id_size + layout.record_bytes;
+    records = std::min<uint64_t>(records, stream / record_size);
+  }
+  return bytes;
+}
+
+// A logger that closes a DT of its list at a size that is no multiple of 8 writes the zeros
+// that align the next DT's header before it begins that DT, and runs records on from one DT into
+// the next. Where the list gives a DT's length (its offsets, or one equal length), a record split
+// over two DTs takes its bytes from both, never from the zeros between; where the power was lost
+// in those zeros or in the next header before the list linked it, the record that ends in them may
+// be one whose last bytes the next DT was to hold: it is left out, as damage, and none is
+// invented. Blocks its logger zipped are torn like plain ones.
+TEST(Mdf4File, ARecordSplitOverTwoListedDtsTakesItsBytesFromBothNeverFromTheZerosBetween) {
+  const std::string cannot_tell = "The end of the records cannot be told from padding. Offset: 749";
+  ListLayout split;  // records of 7 bytes over DTs of 250: 6 zeros align each next header
+  split.record_bytes = 6;
+  split.per_block = {160};
+  split.block_bytes = 250;
+  const auto with = [&split](auto change) {
+    ListLayout layout = split;
+    change(layout);
+    return layout;
+  };
+  const struct {
+    const char* name;
+    ListLayout layout;
+    std::string damage;
+  } cases[] = {
+      {"offsets", split, ""},
+      {"DTs of 244 bytes", with([](ListLayout& l) { l.block_bytes = 244; }), ""},
+      {"one equal length", with([](ListLayout& l) { l.equal_length = true; }), ""},
+      {"zipped DTs before the growing one", with([](ListLayout& l) { l.zipped = true; }), ""},
+      // The power lost after three DTs, record 108 begun in the third (at 749): its last 6 bytes
+      // were to be the fourth's.
+      {"the fourth DT linked behind the zeros", with([](ListLayout& l) {
+         l.written_blocks = 3;
+         l.trailing_zeros = 6;
+         l.next_linked = true;
+       }),
+       ""},
+      {"the zeros written, the fourth DT not linked", with([](ListLayout& l) {
+         l.written_blocks = 3;
+         l.trailing_zeros = 6;
+       }),
+       cannot_tell},
+      {"three of the zeros written", with([](ListLayout& l) {
+         l.written_blocks = 3;
+         l.trailing_zeros = 3;
+       }),
+       ""},
+      {"the fourth DT's header begun, not linked", with([](ListLayout& l) {
+         l.written_blocks = 3;
+         l.trailing_zeros = 6;
+         l.header_begun = 12;
+       }),
+       cannot_tell},
+      {"three zipped DTs, the fourth linked, its header cut", with([](ListLayout& l) {
+         l.zipped = true;
+         l.written_blocks = 3;
+         l.next_linked = true;
+         l.header_begun = 12;
+       }),
+       ""},
+      {"three zipped DTs, the fourth linked, not begun", with([](ListLayout& l) {
+         l.zipped = true;
+         l.written_blocks = 3;
+         l.next_linked = true;
+       }),
+       ""},
+      {"three zipped DTs, the fourth's header whole", with([](ListLayout& l) {
+         l.zipped = true;
+         l.written_blocks = 3;
+         l.next_linked = true;
+         l.header_begun = 24;
+       }),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    uint64_t whole = 0;
+    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(ListOfDts(c.layout, whole)));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::DataGroupList groups;
+    reader.GetFile()->DataGroups(groups);
+    ASSERT_EQ(groups.size(), 1U);
+    mdf::ChannelObserverList observers;
+    mdf::CreateObserversForDataGroup(*groups[0], observers);
+    EXPECT_TRUE(reader.ReadData(*groups[0]));
+    EXPECT_EQ(reader.FirstDamage(), c.damage);
+    ASSERT_GE(observers.size(), 1U);
+    const mdf::IChannelObserver& first = *observers[0];
+    // Every record whole in the file, and none that the zeros would complete.
+    EXPECT_EQ(first.NofSamples(), whole);
+    for (uint64_t s = 0; s < first.NofSamples(); ++s) {
+      uint64_t value = 0;
+      EXPECT_TRUE(first.GetChannelValue(s, value));
+      ASSERT_EQ(value, s + 1) << "sample " << s;
+    }
+  }
 }
 
 // The DTs of a data list that none of whose lengths was written end where the next one begins;
