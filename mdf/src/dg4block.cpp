@@ -753,18 +753,10 @@ std::vector<uint64_t> GivenBlockSizes(const std::vector<DataBlock*>& blocks, int
 // last block) begin, when that block is a list's and they may align the header: the records of
 // a list may run on into the block behind, so a record that ends in them may be one whose last
 // bytes that block was to hold. The maximum offset when there are none.
-uint64_t AligningZerosBefore(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, int64_t file_size,
-                             uint64_t header_from) {
+uint64_t AligningZerosBefore(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, const DataBlock* last,
+                             uint64_t begins, uint64_t header_from) {
   constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
-  const auto last =
-      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
-  if (header_from == kNone || last == blocks.rend() || !Listed(**last)) return kNone;
-  uint64_t readable = 0;
-  for (const DataBlock* block : blocks) {
-    if (block != nullptr) readable += block->DataInFile(file_size);
-  }
-  const uint64_t begins = readable - (*last)->DataInFile(file_size);
-  if (header_from < begins) return kNone;
+  if (header_from == kNone || last == nullptr || !Listed(*last) || header_from < begins) return kNone;
   const uint64_t count = std::min<uint64_t>(kAlignment - 1, header_from - begins);
   std::array<uint8_t, kAlignment> bytes{};
   if (count == 0 || !StreamBytesAt(buffer, blocks, header_from - count, count, bytes.data())) return kNone;
@@ -777,20 +769,11 @@ uint64_t AligningZerosBefore(std::streambuf& buffer, const std::vector<DataBlock
 // length its logger had not written (it runs to the end of the file), may hold the zeros that
 // align a block begun behind it: the DT's records may end at one of them (CountingSink::MayEndIn),
 // and a record run on into that block, not yet written, would take its last bytes from there.
-bool MayAlignNextBlock(const std::vector<DataBlock*>& blocks, int64_t file_size, uint64_t from, uint64_t end,
+bool MayAlignNextBlock(const DataBlock* last, uint64_t begins, int64_t file_size, uint64_t from, uint64_t end,
                        const CountingSink& sink) {
-  const auto last =
-      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
-  if (last == blocks.rend() || from >= end) return false;
-  const auto* dt = dynamic_cast<const Dt4Block*>(*last);
+  const auto* dt = dynamic_cast<const Dt4Block*>(last);
   if (dt == nullptr || !dt->RunsToEnd() || !Listed(*dt)) return false;  // a group's one block: none of its follows
-  uint64_t readable = 0;
-  for (const DataBlock* block : blocks) {
-    if (block != nullptr) readable += block->DataInFile(file_size);
-  }
-  const uint64_t size = dt->DataInFile(file_size);
-  const uint64_t begins = readable - size;
-  if (from < begins || end > readable) return false;
+  if (from >= end || from < begins || end > begins + dt->DataInFile(file_size)) return false;
   // The data may end at any of them but one at a multiple of 8, which no zeros align: the file
   // then ends within the zeros before the next header, or where it would begin.
   for (uint64_t at = std::max(from, end > kAlignment ? end - kAlignment : 0); at < end; ++at) {
@@ -859,11 +842,12 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
   const auto last_block =
       std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
   const auto* last_dt = last_block != blocks.rend() ? dynamic_cast<const Dt4Block*>(*last_block) : nullptr;
-  const uint64_t last_begins = last_block != blocks.rend() ? bytes.readable - (*last_block)->DataInFile(file_size) : 0;
+  const DataBlock* last_data = last_block != blocks.rend() ? *last_block : nullptr;
+  const uint64_t last_begins = last_data != nullptr ? bytes.readable - last_data->DataInFile(file_size) : 0;
   const bool followed = closed || (last_dt != nullptr && last_dt->Grown());
   CountingSink sink(groups, record_id_size_,
                     followed ? std::numeric_limits<uint64_t>::max() : std::max(bytes.nonzero_end, last_begins),
-                    header_from, AligningZerosBefore(buffer, blocks, file_size, header_from), tails,
+                    header_from, AligningZerosBefore(buffer, blocks, last_data, last_begins, header_from), tails,
                     BlockStartsInStream(blocks, file_size), GivenBlockSizes(blocks, file_size));
   // The DTs that more blocks follow whose last zeros align the next one, and their records' size.
   std::vector<std::pair<Dt4Block*, uint64_t>> aligned;
@@ -943,7 +927,8 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     const bool sector_end = file_size > 0 && file_size % kSectorBytes == 0;
     if (reach->start < bytes.nonzero_end && reach->end == bytes.readable && !sector_end &&
         !(sink.MaySplit(*reach) &&
-          MayAlignNextBlock(blocks, file_size, std::max(bytes.nonzero_end, reach->start + 1), reach->end, sink))) {
+          MayAlignNextBlock(last_data, last_begins, file_size, std::max(bytes.nonzero_end, reach->start + 1),
+                            reach->end, sink))) {
       sink.Take(*reach);    // it ends where the data do: nothing shows padding
       cut_at = reach->end;  // the blocks may claim more than the file holds
     } else {
