@@ -512,6 +512,43 @@ std::vector<uint8_t> ListOfDts(const ListLayout& layout, uint64_t& records) {
   return bytes;
 }
 
+// What a reader makes of a list the layout lays out: the first damage it names and the values of
+// the logged group's channel, which are the records' numbers. `records` as ListOfDts gives it.
+struct ListRead {
+  bool read = false;
+  bool damaged = false;
+  std::string damage;
+  std::vector<uint64_t> values;
+};
+
+ListRead ReadList(const ListLayout& layout, uint64_t& records) {
+  ListRead result;
+  mdf::MdfReader reader(std::make_shared<MemoryBuffer>(ListOfDts(layout, records)));
+  if (!reader.ReadEverythingButData()) return result;
+  mdf::DataGroupList groups;
+  reader.GetFile()->DataGroups(groups);
+  if (groups.size() != 1) return result;
+  mdf::ChannelObserverList observers;
+  mdf::CreateObserversForDataGroup(*groups[0], observers);
+  result.read = reader.ReadData(*groups[0]) && !observers.empty();
+  result.damaged = reader.IsDamaged();
+  result.damage = reader.FirstDamage();
+  if (observers.empty()) return result;
+  for (uint64_t s = 0; s < observers[0]->NofSamples(); ++s) {
+    uint64_t value = 0;
+    observers[0]->GetChannelValue(s, value);
+    result.values.push_back(value);
+  }
+  return result;
+}
+
+// The numbers 1 to count, as records that each hold their number give them.
+std::vector<uint64_t> Numbered(uint64_t count) {
+  std::vector<uint64_t> numbers(count);
+  for (uint64_t i = 0; i < count; ++i) numbers[i] = i + 1;
+  return numbers;
+}
+
 // A logger that closes a DT of its list at a size that is no multiple of 8 writes the zeros
 // that align the next DT's header before it begins that DT, and runs records on from one DT into
 // the next. Where the list gives a DT's length (its offsets, or one equal length), a record split
@@ -588,24 +625,11 @@ TEST(Mdf4File, ARecordSplitOverTwoListedDtsTakesItsBytesFromBothNeverFromTheZero
     SCOPED_TRACE(c.name);
     test::LogCapture log;
     uint64_t whole = 0;
-    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(ListOfDts(c.layout, whole)));
-    ASSERT_TRUE(reader.ReadEverythingButData());
-    mdf::DataGroupList groups;
-    reader.GetFile()->DataGroups(groups);
-    ASSERT_EQ(groups.size(), 1U);
-    mdf::ChannelObserverList observers;
-    mdf::CreateObserversForDataGroup(*groups[0], observers);
-    EXPECT_TRUE(reader.ReadData(*groups[0]));
-    EXPECT_EQ(reader.FirstDamage(), c.damage);
-    ASSERT_GE(observers.size(), 1U);
-    const mdf::IChannelObserver& first = *observers[0];
+    const ListRead read = ReadList(c.layout, whole);
+    EXPECT_TRUE(read.read);
+    EXPECT_EQ(read.damage, c.damage);
     // Every record whole in the file, and none that the zeros would complete.
-    EXPECT_EQ(first.NofSamples(), whole);
-    for (uint64_t s = 0; s < first.NofSamples(); ++s) {
-      uint64_t value = 0;
-      EXPECT_TRUE(first.GetChannelValue(s, value));
-      ASSERT_EQ(value, s + 1) << "sample " << s;
-    }
+    EXPECT_EQ(read.values, Numbered(whole));
   }
 }
 
@@ -666,25 +690,12 @@ TEST(Mdf4File, TheZerosThatAlignEachDtOfAListGrowingNoLengthAreNoRecords) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
     uint64_t logged = 0;
-    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(ListOfDts(c.layout, logged)));
-    ASSERT_TRUE(reader.ReadEverythingButData());
-    mdf::DataGroupList groups;
-    reader.GetFile()->DataGroups(groups);
-    ASSERT_EQ(groups.size(), 1U);
-    mdf::ChannelObserverList observers;
-    mdf::CreateObserversForDataGroup(*groups[0], observers);
-    EXPECT_TRUE(reader.ReadData(*groups[0]));
-    EXPECT_EQ(reader.FirstDamage().rfind(c.damage, 0), 0U) << reader.FirstDamage();
-    EXPECT_EQ(reader.IsDamaged(), !c.damage.empty());
-    ASSERT_GE(observers.size(), 1U);
-    const mdf::IChannelObserver& first = *observers[0];
-    ASSERT_EQ(first.NofSamples(), c.samples);
+    const ListRead read = ReadList(c.layout, logged);
+    EXPECT_TRUE(read.read);
+    EXPECT_EQ(read.damage.rfind(c.damage, 0), 0U) << read.damage;
+    EXPECT_EQ(read.damaged, !c.damage.empty());
+    EXPECT_EQ(read.values, Numbered(c.samples));
     EXPECT_LE(c.samples, logged);
-    for (uint64_t s = 0; s < c.samples; ++s) {
-      uint64_t value = 0;
-      EXPECT_TRUE(first.GetChannelValue(s, value));
-      EXPECT_EQ(value, s + 1) << "sample " << s;
-    }
     if (c.damage.empty()) {
       EXPECT_EQ(c.samples, logged);
     }
