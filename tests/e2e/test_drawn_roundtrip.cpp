@@ -4,8 +4,11 @@
 // 15, data bytes in fixed fields of 8 to 64 bytes (CAN FD frames also without an EDL channel)
 // or VLSD, invalidation bytes, every kind of event, finalized or not, frames of other buses
 // multiplexed into ISO-TP messages; groups alone in data groups without record ids, their
-// records maybe shorter than 8 bytes; DTs in a list, given their lengths or not, of whole
-// records or records that run on), laid out by drawnlayout.h. All are converted in one run
+// records maybe shorter than 8 bytes; DTs of any size in a list, given their lengths or not,
+// their offsets or not, of whole records or records that run on, finished ones zipped, behind
+// an HL, in a few data groups whose DTs interleave), laid out by drawnlayout.h; where the bytes
+// cannot tell a record's last bytes from the zeros that align a block, the kit says which
+// frames are untold and the input must be kept with all others. All are converted in one run
 // over their folder, as a user converts a day's files (with the rule that unpacks the
 // multiplexed frames), and each output is compared with the model: its header's start, time
 // flags and offsets, and every frame field by field, its absolute time to the nanosecond (to
@@ -177,7 +180,9 @@ class DrawnRoundTrip : public LogmendRun {
         continue;
       }
       const std::string content = Read(output);
-      if (test::ExpectedFrames(recording).size() == untold.size()) {
+      const std::vector<test::BusFrame> expected = test::ExpectedFrames(recording);
+      if (std::all_of(expected.begin(), expected.end(),
+                      [&untold](const test::BusFrame& frame) { return untold.count(frame.source) != 0; })) {
         if (!content.empty()) {
           findings.Note(seed, {"output of a recording without frames", std::to_string(content.size()) + " bytes"});
         }

@@ -121,9 +121,11 @@ for path in sys.argv[2:]:
         continue
     for problem in summary.get("problems") or []:
         print("E", clean(problem), sep="\t")
-    header = summary["header"]
+    header = summary.get("header")
+    if not header:
+        continue  # an empty file, say: its problems are its own, the next files are still read
     print("H", header["start_time_ns"], header["tz_offset_min"], header["dst_offset_min"], header["time_flags"], sep="\t")
-    for data_group in summary["data_groups"]:
+    for data_group in summary.get("data_groups") or []:
         for group in data_group["channel_groups"]:
             print("G", clean(group.get("acq_name") or ""), sep="\t")
             walk(group["channels"])

@@ -5,10 +5,13 @@
 // bytes (little- or big-endian), in the group's own order, as plain channels or composed into a
 // frame channel, and the invalidation bytes the group reserves (zeros) behind them; CAN data bytes in
 // a fixed field or as offsets into a VLSD group of their own; the records in time order in one
-// DT block or a DL of DTs, a payload's record after its frame's or before it; the groups the
-// draw keeps alone each in a data group of its own without record ids (DrawnBlocks). The
-// unfinalized form has the id "UnFinMF ", cycle counts and VLSD sizes 0, a last DT length that
-// covers only its header, and the other DTs' lengths as drawn.
+// DT block or a DL of DTs (its offsets written, one equal length, or left 0; maybe behind an HL;
+// its finished blocks maybe zipped), the zeros that align each next header behind a DT, a
+// payload's record after its frame's or before it; the groups the draw keeps alone each in a
+// data group of its own without record ids, and those with record ids in one data group or a
+// few whose DTs interleave (DrawnBlocks). The unfinalized form has the id "UnFinMF ", cycle
+// counts and VLSD sizes 0, a last DT length that covers only its header (of each list's last
+// DT too), and the other DTs' lengths as drawn.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/deflate.h"
 #include "support/loggerimage.h"
 #include "support/loggerrecording.h"
 #include "support/recordingdraw.h"
@@ -137,43 +141,53 @@ inline uint64_t LoggedValue(const DrawnGroup& group, const DrawnFrame& frame, co
 
 /// What the bytes of a drawn recording cannot tell: in a data group without record ids whose
 /// DT never got its length, the zeros that align the block behind it (fewer than 8) may hold a
-/// whole record, and so may its last records where they are zeros. A conversion keeps such an
-/// input ("... cannot be told from padding"), without the frames whose records lie there.
+/// whole record, and so may its last records where they are zeros; in a list whose DT's size
+/// nothing tells, the zeros that end it may be a record's last bytes or align the next block,
+/// the record's last bytes then lying in the next DT (NoteListedZeros). A conversion keeps such
+/// an input ("... cannot be told from padding"), without the frames whose records lie there.
 struct DrawnNotes {
   bool untellable = false;
-  std::set<size_t> untold;  // indices of those frames
+  std::set<size_t> untold;  // indices of those frames, as BusFrame::source counts them
 };
 
-/// Which data group holds each drawn group: the shared one (record ids of the drawn size)
-/// first, when any group is in it, then one of each group alone, without record ids.
+/// Which data group holds each drawn group: the shared ones (record ids of the drawn size)
+/// first, when any group is in one, then one of each group alone, without record ids.
 struct DrawnDataGroups {
   explicit DrawnDataGroups(const DrawnRecording& recording) : of(recording.groups.size(), 0) {
     const DrawnBlocks& blocks = recording.blocks;
     const bool shared = recording.without_groups || recording.groups.size() > blocks.alone.size();
-    if (shared) id_sizes.push_back(recording.record_id_size);
+    with_ids = shared ? std::max<size_t>(1, blocks.parts) : 0;
+    id_sizes.assign(with_ids, recording.record_id_size);
+    for (size_t g = 0; g < of.size() && g < blocks.part.size(); ++g) of[g] = blocks.part[g];
     for (const size_t g : blocks.alone) {
       of[g] = id_sizes.size();
       id_sizes.push_back(0);
     }
     for (size_t d = 0; d < id_sizes.size(); ++d) order.push_back(d);
-    if (shared && blocks.alone_first) std::rotate(order.begin(), order.begin() + 1, order.end());
+    if (shared && blocks.alone_first) {
+      std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(with_ids), order.end());
+    }
   }
   std::vector<size_t> of;         // by group
   std::vector<uint8_t> id_sizes;  // by data group, in the chain's order
-  std::vector<size_t> order;      // of their data in the file
+  std::vector<size_t> order;      // of their data in the file; those with record ids interleave
+  size_t with_ids = 0;            // the first data groups, with record ids
 };
 
-/// The records of one data group, where each begins, and the frame of each frame record.
+/// The records of one data group, where each begins, the frame of each frame record and when
+/// the logger logged each (a count over every data group).
 struct DrawnStream {
-  void Add(const std::vector<uint8_t>& record, std::ptrdiff_t frame = -1) {
+  void Add(const std::vector<uint8_t>& record, size_t when, std::ptrdiff_t frame = -1) {
     if (record.empty()) return;
     starts.push_back(bytes.size());
     frames.push_back(frame);
+    logged.push_back(when);
     bytes.insert(bytes.end(), record.begin(), record.end());
   }
   std::vector<uint8_t> bytes;
   std::vector<size_t> starts;
   std::vector<std::ptrdiff_t> frames;  // -1 for a payload record
+  std::vector<size_t> logged;
 };
 
 namespace drawn_detail {
@@ -222,95 +236,209 @@ inline void NoteAlignmentZeros(const DrawnStream& stream, uint64_t data, uint64_
   }
 }
 
-// The last DT of an unfinalized list, its length not written, ends the file at `file_end`, its
-// data from `data` on. Its logger closes a DT at the size it gave the list's other DTs (at any
-// while there are none), writes the zeros that align the next header and runs a record on into
-// the next DT, unless its DTs are seen to end at records (`whole_records`, more than one DT).
-// Where the file ends within such zeros, those that end it may as well be the last bytes of the
-// records as such zeros: the record they end and every one after it is untold, and a frame
-// whose payload's record is.
-inline void NoteSplitEndZeros(const DrawnStream& stream, const std::vector<std::pair<size_t, size_t>>& ranges,
-                              const DrawnBlocks& blocks, bool payload_first, uint64_t data, DrawnNotes& notes) {
-  const std::pair<size_t, size_t>& last = ranges.back();
-  const std::vector<uint8_t>& bytes = stream.bytes;
-  if (last.second <= last.first || (blocks.whole_records && ranges.size() > 1)) return;
-  std::set<size_t> sizes;
-  for (size_t i = 0; i + 1 < ranges.size(); ++i) sizes.insert(ranges[i].second - ranges[i].first);
-  const uint64_t file_end = data + (last.second - last.first);
-  size_t zeros = last.second;
-  while (zeros > last.first && bytes[zeros - 1] == 0) --zeros;
-  // The record the zeros begin in: the last one that begins before them.
-  size_t record = 0;
-  while (record + 1 < stream.starts.size() && stream.starts[record + 1] < zeros) ++record;
-  if (stream.starts.empty() || stream.starts[record] >= zeros) return;
-  for (size_t at = std::max(zeros, stream.starts[record] + 1); at < last.second; ++at) {
-    const uint64_t position = data + (at - last.first);
-    if (position % 8 == 0 || (position + 7) / 8 * 8 < file_end) continue;
-    if (!sizes.empty() && sizes.count(at - last.first) == 0) continue;
-    notes.untellable = true;
-    for (size_t j = record; j < stream.frames.size(); ++j) {
-      if (stream.frames[j] >= 0) {
-        notes.untold.insert(static_cast<size_t>(stream.frames[j]));
-      } else if (!payload_first && j > 0 && stream.frames[j - 1] >= 0) {
-        notes.untold.insert(static_cast<size_t>(stream.frames[j - 1]));  // its payload's record is untold
-      }
+// The records of the stream from record `first` on are untold, and so is a frame whose payload's
+// record is among them.
+inline void NoteUntoldFrom(const DrawnStream& stream, size_t first, bool payload_first, DrawnNotes& notes) {
+  notes.untellable = true;
+  for (size_t j = first; j < stream.frames.size(); ++j) {
+    if (stream.frames[j] >= 0) {
+      notes.untold.insert(static_cast<size_t>(stream.frames[j]));
+    } else if (!payload_first && j > 0 && stream.frames[j - 1] >= 0) {
+      notes.untold.insert(static_cast<size_t>(stream.frames[j - 1]));  // its payload's record is untold
     }
-    return;
   }
+}
+
+/// A block of a data group's list as its logger laid it out: its share of the stream, where its
+/// data lie, and whether a reader is told its data size (a length written, a list's offset of
+/// the block behind or its equal length, a zipped block's original length).
+struct ListedPiece {
+  size_t begin = 0;  // in the stream
+  size_t end = 0;
+  uint64_t data = 0;  // in the file
+  bool told = false;
+  bool last_in_file = false;
+};
+
+// A logger ends a listed DT at a size it chooses, writes the zeros (fewer than 8) that align the
+// next header behind it and, unless it keeps records whole, runs the record on into its next
+// DT. Where a DT's size is told nowhere, a reader takes its data up to the next block (or the end
+// of the file), and the zeros that end them may as well be the last bytes of a record as such
+// aligning zeros: the logger may have ended the DT within them, at a size the file tells it
+// gave another block of the stream (at any where it tells none), inside a record that, in this
+// logger's file, may be split (one before it was seen to run on from one block into the next,
+// or no block ended before it, so nothing shows that this logger keeps records whole), or one
+// that runs on past them, which is split anyway. Between blocks such a record is untold when it
+// begins before those zeros and ends in them or runs on past them; at the end of the file when
+// it ends there in them and the file ends within the zeros that would align the header behind
+// a DT ended there (so no multiple of 8). That record and every one after it are untold.
+inline void NoteListedZeros(const DrawnStream& stream, const std::vector<ListedPiece>& pieces, bool payload_first,
+                            DrawnNotes& notes) {
+  const std::vector<uint8_t>& bytes = stream.bytes;
+  const std::vector<size_t>& starts = stream.starts;
+  if (starts.empty() || pieces.empty()) return;
+  std::set<uint64_t> told;
+  for (const ListedPiece& piece : pieces) {
+    if (piece.told) told.insert(piece.end - piece.begin);
+  }
+  const auto may_end = [&told](uint64_t size) { return told.empty() || told.count(size) != 0; };
+  const auto record_end = [&](size_t r) { return r + 1 < starts.size() ? starts[r + 1] : bytes.size(); };
+  // The first record that runs on from one block into the next.
+  size_t first_split = starts.size();
+  for (size_t r = 0, p = 1; r < starts.size() && first_split == starts.size(); ++r) {
+    while (p < pieces.size() && pieces[p].begin <= starts[r]) ++p;
+    if (p < pieces.size() && pieces[p].begin < record_end(r)) first_split = r;
+  }
+  const auto may_split = [&](size_t r) { return first_split < r || pieces.size() == 1 || starts[r] < pieces[1].begin; };
+  // The record that the stream offset lies in: the last that begins before it.
+  const auto record_at = [&](size_t offset) {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+  };
+  for (const ListedPiece& piece : pieces) {
+    if (piece.told || piece.end == piece.begin) continue;
+    const uint64_t data_end = piece.data + (piece.end - piece.begin);
+    if (piece.last_in_file) {
+      // The file ends with these data: their zeros before the end.
+      size_t zeros = piece.end;
+      while (zeros > piece.begin && bytes[zeros - 1] == 0) --zeros;
+      if (zeros == piece.end || starts.front() >= zeros) return;
+      const size_t r = record_at(zeros - 1);
+      if (record_end(r) != piece.end || !may_split(r)) return;
+      for (size_t at = std::max(zeros, starts[r] + 1); at < piece.end; ++at) {
+        const uint64_t position = piece.data + (at - piece.begin);
+        if (position % 8 == 0 || (position + 7) / 8 * 8 < data_end) continue;
+        if (!may_end(at - piece.begin)) continue;
+        NoteUntoldFrom(stream, r, payload_first, notes);
+        return;
+      }
+      return;
+    }
+    // Up to the next header: the data, then the zeros that align it; at most 7 of them ending it.
+    const uint64_t next = (data_end + 7) / 8 * 8;
+    uint64_t zeros = next - data_end;
+    for (size_t at = piece.end; at > piece.begin && bytes[at - 1] == 0; --at) ++zeros;
+    zeros = std::min<uint64_t>({zeros, 7, next - piece.data});
+    if (zeros == 0) continue;
+    const uint64_t from = next - zeros;  // in the file, at or before data_end
+    const size_t zeros_at = piece.begin + static_cast<size_t>(from - piece.data);
+    if (zeros_at == 0 || starts.front() >= zeros_at) continue;
+    const size_t r = record_at(zeros_at - 1);
+    if (record_end(r) <= zeros_at) continue;  // none ends in them or runs on past them
+    // Where the record ends read on through the zeros, and where it begins, in the file.
+    const uint64_t read_end = piece.data + (record_end(r) - piece.begin);
+    const uint64_t read_begin = starts[r] >= piece.begin ? piece.data + (starts[r] - piece.begin) : 0;
+    if (read_end <= next && !may_split(r)) continue;
+    for (uint64_t at = std::max(from, read_begin + 1); at < std::min(read_end, next); ++at) {
+      if (!may_end(at - piece.data)) continue;
+      NoteUntoldFrom(stream, r, payload_first, notes);
+      return;
+    }
+  }
+}
+
+// A data list of the blocks (their links patched in as they are written) telling their data's
+// offsets, one equal length, or none; behind an HL when drawn. Returns the list and the block
+// the data group links.
+inline std::pair<int64_t, int64_t> WriteDrawnList(ImageWriter& image, const DrawnBlocks& blocks,
+                                                  const std::vector<std::pair<size_t, size_t>>& ranges) {
+  const std::vector<int64_t> links(ranges.size() + 1, 0);
+  Bytes fields;
+  fields.U8(blocks.offsets == ListOffsets::kEqualLength ? 1 : 0).Zeros(3).U32(static_cast<uint32_t>(ranges.size()));
+  if (blocks.offsets == ListOffsets::kEqualLength) {
+    fields.U64(blocks.block_bytes);
+  } else {
+    for (const auto& range : ranges) fields.U64(blocks.offsets == ListOffsets::kWritten ? range.first : 0);
+  }
+  int64_t head = 0;
+  if (blocks.header_list) {
+    // Its flag bit 0 says the lists behind have equal lengths; zip type 0: deflate.
+    head = image.Block("##HL", {0},
+                       Bytes().U16(blocks.offsets == ListOffsets::kEqualLength ? 1 : 0).U8(0).Zeros(5).Data());
+  }
+  const int64_t list = image.Block("##DL", links, fields.Data());
+  if (head != 0) image.PatchLink(head, 0, list);
+  return {list, head != 0 ? head : list};
 }
 
 }  // namespace drawn_detail
 
 /// Each data group's DT, or list of DTs, in the order of their data; the DG blocks link them.
-/// A finalized recording gives every DT its length; an unfinalized one the DTs before the
-/// file's last one where the draw says so (else 24 stands, and each ends where the next block
-/// begins).
+/// The lists are written before their blocks; the blocks of the data groups with record ids
+/// interleave, each written when its logger filled it (the last of each behind them all, as
+/// it is written or finalized). A finalized recording gives every block its length (a list's
+/// zipped ones their original length); an unfinalized one the DTs before the file's last one
+/// where the draw says so (else 24 stands, and each ends where the next block begins), zips
+/// the finished blocks of a list where drawn, and leaves each list's last DT growing (24).
 inline void WriteDrawnData(ImageWriter& image, const DrawnRecording& recording, const DrawnDataGroups& data_groups,
                            const std::vector<int64_t>& dgs, const std::vector<DrawnStream>& streams,
                            DrawnNotes* notes) {
   const DrawnBlocks& blocks = recording.blocks;
   const bool finalized = recording.info.finalized;
+  std::vector<std::vector<std::pair<size_t, size_t>>> ranges(streams.size());
+  std::vector<int64_t> lists(streams.size(), 0);
+  for (const size_t d : data_groups.order) {
+    const bool listed = blocks.block_bytes != 0 && data_groups.id_sizes[d] != 0 && !streams[d].bytes.empty();
+    ranges[d] = drawn_detail::StreamPieces(streams[d], blocks, listed);
+    if (listed) {
+      const auto [list, head] = drawn_detail::WriteDrawnList(image, blocks, ranges[d]);
+      lists[d] = list;
+      image.PatchLink(dgs[d], 2, head);
+    }
+  }
+  // The file's order: the data groups in turn, those with record ids by when each block was
+  // filled (the record of its last byte logged), each one's last block behind them.
   struct Piece {
-    int64_t list;
-    size_t slot;
     size_t d;
-    std::pair<size_t, size_t> range;
+    size_t slot;
+    bool last_of_group;
+    size_t filled;
   };
   std::vector<Piece> pieces;
   for (const size_t d : data_groups.order) {
-    const bool listed = blocks.block_bytes != 0 && data_groups.id_sizes[d] != 0 && !streams[d].bytes.empty();
-    const auto ranges = drawn_detail::StreamPieces(streams[d], blocks, listed);
-    int64_t list = 0;
-    if (listed) {
-      std::vector<uint64_t> offsets;
-      for (const auto& range : ranges) offsets.push_back(range.first);
-      list = image.DataList(std::vector<int64_t>(ranges.size(), 0), offsets);
-      image.PatchLink(dgs[d], 2, list);
+    for (size_t i = 0; i < ranges[d].size(); ++i) {
+      const DrawnStream& stream = streams[d];
+      const size_t end = ranges[d][i].second;
+      const auto record = std::upper_bound(stream.starts.begin(), stream.starts.end(), end == 0 ? 0 : end - 1);
+      const size_t filled =
+          record == stream.starts.begin() ? 0 : stream.logged[static_cast<size_t>(record - stream.starts.begin()) - 1];
+      pieces.push_back({d, i, i + 1 == ranges[d].size(), filled});
     }
-    for (size_t i = 0; i < ranges.size(); ++i) pieces.push_back({list, i, d, ranges[i]});
   }
+  const auto with_ids = [&data_groups](const Piece& piece) { return piece.d < data_groups.with_ids; };
+  const auto interleaved = std::stable_partition(pieces.begin(), pieces.end(), with_ids);
+  std::stable_sort(pieces.begin(), interleaved, [](const Piece& a, const Piece& b) {
+    return std::make_pair(a.last_of_group, a.filled) < std::make_pair(b.last_of_group, b.filled);
+  });
+  if (blocks.alone_first) std::rotate(pieces.begin(), interleaved, pieces.end());
+
+  std::vector<std::vector<drawn_detail::ListedPiece>> listed(streams.size());
   for (size_t p = 0; p < pieces.size(); ++p) {
     const Piece& piece = pieces[p];
+    const auto range = ranges[piece.d][piece.slot];
     const std::vector<uint8_t>& stream = streams[piece.d].bytes;
-    const std::vector<uint8_t> data(stream.begin() + static_cast<std::ptrdiff_t>(piece.range.first),
-                                    stream.begin() + static_cast<std::ptrdiff_t>(piece.range.second));
+    const std::vector<uint8_t> data(stream.begin() + static_cast<std::ptrdiff_t>(range.first),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(range.second));
     const bool last = p + 1 == pieces.size();
-    const bool length = finalized || (blocks.lengths_written && !last);
-    const int64_t dt = image.Block("##DT", {}, data, length ? 0 : 24);
-    image.PatchLink(piece.list != 0 ? piece.list : dgs[piece.d], piece.list != 0 ? 1 + piece.slot : 2, dt);
-    if (notes != nullptr && !length && last && piece.list != 0) {
-      std::vector<std::pair<size_t, size_t>> ranges;
-      for (const Piece& other : pieces) {
-        if (other.d == piece.d) ranges.push_back(other.range);
-      }
-      drawn_detail::NoteSplitEndZeros(streams[piece.d], ranges, blocks, recording.payload_first,
-                                      static_cast<uint64_t>(dt) + 24, *notes);
+    const int64_t list = lists[piece.d];
+    const bool length = finalized || (blocks.lengths_written && !(list != 0 ? piece.last_of_group : last));
+    const bool zipped = list != 0 && blocks.zipped && (finalized || !piece.last_of_group);
+    const int64_t block =
+        zipped ? image.Zipped(Deflated(data), data.size()) : image.Block("##DT", {}, data, length ? 0 : 24);
+    image.PatchLink(list != 0 ? list : dgs[piece.d], list != 0 ? 1 + piece.slot : 2, block);
+    const uint64_t data_at = static_cast<uint64_t>(block) + 24;
+    if (list != 0) {
+      const bool listed_length = blocks.offsets != ListOffsets::kZero && !piece.last_of_group;
+      if (listed[piece.d].size() <= piece.slot) listed[piece.d].resize(piece.slot + 1);
+      listed[piece.d][piece.slot] = {range.first, range.second, data_at, zipped || length || listed_length, last};
     }
     if (notes != nullptr && !length && !last && data_groups.id_sizes[piece.d] == 0) {
-      const auto data_end = static_cast<uint64_t>(dt) + 24 + data.size();
-      drawn_detail::NoteAlignmentZeros(streams[piece.d], static_cast<uint64_t>(dt) + 24, (data_end + 7) / 8 * 8,
-                                       *notes);
+      const auto data_end = data_at + data.size();
+      drawn_detail::NoteAlignmentZeros(streams[piece.d], data_at, (data_end + 7) / 8 * 8, *notes);
     }
+  }
+  if (notes == nullptr) return;
+  for (size_t d = 0; d < streams.size(); ++d) {
+    if (lists[d] != 0) drawn_detail::NoteListedZeros(streams[d], listed[d], recording.payload_first, *notes);
   }
 }
 
@@ -399,6 +527,7 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording,
   std::vector<DrawnStream> streams(grouped.size());
   DrawRandom garbage(recording.seed ^ 0x7A11'6A3B'A6E5ULL);
   std::vector<uint64_t> vlsd_offsets(recording.groups.size(), 0);
+  size_t logged = 0;
   for (const DrawnFrame& frame : recording.frames) {
     const DrawnGroup& drawn = recording.groups[frame.group];
     const GroupLayout& layout = layouts[frame.group];
@@ -431,11 +560,17 @@ inline std::vector<uint8_t> DrawnRecordingBytes(const DrawnRecording& recording,
     const size_t d = data_groups.of[frame.group];
     const std::vector<uint8_t> id = Bytes().Le(drawn.record_id, data_groups.id_sizes[d]).Data();
     record.insert(record.begin(), id.begin(), id.end());
-    if (recording.payload_first) streams[d].Add(payload);
-    streams[d].Add(record, &frame - recording.frames.data());
-    if (!recording.payload_first) streams[d].Add(payload);
+    if (recording.payload_first) streams[d].Add(payload, logged++);
+    streams[d].Add(record, logged++, &frame - recording.frames.data());
+    if (!recording.payload_first) streams[d].Add(payload, logged++);
   }
   WriteDrawnData(image, recording, data_groups, dgs, streams, notes);
+  if (notes != nullptr) {
+    // A message of the multiplexed carrier is untold where the frame that completed it is.
+    for (size_t i = 0; i < recording.unpacked.size(); ++i) {
+      if (notes->untold.count(recording.unpacked_by[i]) != 0) notes->untold.insert(recording.frames.size() + i);
+    }
+  }
   return bytes;
 }
 

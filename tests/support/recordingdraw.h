@@ -8,7 +8,9 @@
 // field of 8 to 64 bytes or a VLSD group (CAN FD frames also without an EDL channel, with BRS 0
 // too; classic frames also logging bytes beyond their DLC's); invalidation bytes reserved behind
 // a group's records; finalized or not; now and then frames of other buses multiplexed into ISO-TP
-// messages on a carrier identifier. The drawn recording is the model: its frames are
+// messages on a carrier identifier; where the records lie (DrawnBlocks): in one DT or lists of
+// DTs of any size, zipped or not, behind an HL or not, telling their offsets or not, in one data
+// group or several whose DTs interleave. The drawn recording is the model: its frames are
 // what a conversion must give back (ExpectedFrames; framecompare.h compares); drawnlayout.h
 // lays it out as the logger's bytes, busoutput.h reads a conversion's output.
 #include <algorithm>
@@ -268,11 +270,19 @@ inline size_t FixedFieldBytes(const DrawnGroup& group) {
   return 0;
 }
 
+/// How a data list tells where the data of each of its blocks begin.
+enum class ListOffsets : uint8_t {
+  kWritten,      // each block's offset in the stream
+  kEqualLength,  // flag bit 0: one length for every block but the last
+  kZero,         // left 0: a logger that fills in only the links
+};
+
 /// Where the records lie, drawn on a stream of its own (DrawBlocks), so that a seed draws the
 /// same groups and frames whatever their blocks: groups a logger keeps in a data group of their
 /// own, without record ids, each timed in as few bytes as its frames need (so that the records
 /// of an error group may be shorter than 8 bytes); the records of the other groups, which share
-/// a data group with record ids, in one DT or in a DL of DTs.
+/// a data group with record ids (or a few, their DTs interleaved in the file), in one DT or in
+/// a DL of DTs, maybe zipped, maybe behind an HL.
 struct DrawnBlocks {
   std::vector<size_t> alone;              // groups in a data group of their own, in the chain's order
   std::vector<uint32_t> alone_time_bits;  // the width of each one's time stamps
@@ -280,8 +290,15 @@ struct DrawnBlocks {
   uint32_t block_bytes = 0;               // 0: one DT; else DTs of at most this many data bytes in a DL
   bool whole_records = false;             // each DT ends with a whole record, the next header behind the
                                           // zeros that align it; else records run on across DTs of
-                                          // block_bytes (a multiple of 8) bytes
-  bool lengths_written = true;            // unfinalized: each DT but the file's last has its length; else 24
+                                          // block_bytes (1 to 320) bytes, aligning zeros behind each
+  bool lengths_written = true;            // unfinalized: each DT but the last has its length; else 24
+  ListOffsets offsets = ListOffsets::kWritten;
+  bool zipped = false;       // a list's finished DTs are DZ blocks (every one of a finalized recording)
+  bool header_list = false;  // the list behind an HL block
+  /// By group: which of the data groups with record ids holds it (0 for a group alone); more
+  /// than one interleave their DTs in the file, each a list of its own.
+  std::vector<size_t> part;
+  size_t parts = 1;
 };
 
 struct DrawnRecording {
@@ -302,6 +319,7 @@ struct DrawnRecording {
   /// The carrier's sub-frames as the tool unpacks them: on their target channels, each at the
   /// time of the carrier frame that completed its message; `group` is not used.
   std::vector<DrawnFrame> unpacked;
+  std::vector<size_t> unpacked_by;  // by unpacked sub-frame: the carrier frame that completed its message
   DrawnBlocks blocks;
 
   [[nodiscard]] uint64_t TimeNs(const DrawnFrame& frame) const { return frame.ticks * tick_ns; }
@@ -613,6 +631,42 @@ inline void DrawBlocks(DrawnRecording& recording) {
                                               : static_cast<uint32_t>(random.Between(2, 40) * 8);
   }
   blocks.lengths_written = random.Chance(40);
+  // The groups with record ids in two or three data groups: the CAN groups in one and the LIN
+  // groups in another, or as drawn; each a list of DTs that its records run on across.
+  blocks.part.assign(recording.groups.size(), 0);
+  std::vector<size_t> shared;
+  for (size_t g = 0; g < recording.groups.size(); ++g) {
+    if (std::find(blocks.alone.begin(), blocks.alone.end(), g) == blocks.alone.end()) shared.push_back(g);
+  }
+  if (shared.size() >= 2 && random.Chance(15)) {
+    const bool both_buses =
+        std::any_of(shared.begin(), shared.end(), [&](size_t g) { return IsCanKind(recording.groups[g].kind); }) &&
+        std::any_of(shared.begin(), shared.end(), [&](size_t g) { return !IsCanKind(recording.groups[g].kind); });
+    if (both_buses && random.Chance(50)) {
+      for (const size_t g : shared) blocks.part[g] = IsCanKind(recording.groups[g].kind) ? 0 : 1;
+      blocks.parts = 2;
+    } else {
+      blocks.parts = random.Between(2, std::min<size_t>(3, shared.size()));
+      random.Shuffle(shared);
+      for (size_t i = 0; i < shared.size(); ++i) {
+        blocks.part[shared[i]] = i < blocks.parts ? i : random.Below(blocks.parts);
+      }
+    }
+    if (blocks.block_bytes == 0 && random.Chance(85)) {
+      blocks.whole_records = false;
+      blocks.block_bytes = static_cast<uint32_t>(random.Between(2, 40) * 8);
+    }
+  }
+  if (blocks.block_bytes != 0) {
+    // DTs of any size: the zeros that align the next header lie inside a record run on.
+    if (!blocks.whole_records && random.Chance(50)) blocks.block_bytes = static_cast<uint32_t>(random.Between(1, 255));
+    blocks.offsets = random.Weighted<ListOffsets>(
+        {{60, ListOffsets::kWritten}, {20, ListOffsets::kEqualLength}, {20, ListOffsets::kZero}});
+    if (blocks.whole_records && blocks.offsets == ListOffsets::kEqualLength) blocks.offsets = ListOffsets::kWritten;
+    if (recording.info.finalized && blocks.offsets == ListOffsets::kZero) blocks.offsets = ListOffsets::kWritten;
+    blocks.zipped = random.Chance(20);
+    blocks.header_list = blocks.zipped && random.Chance(50);
+  }
 }
 
 }  // namespace draw_detail
@@ -752,6 +806,7 @@ inline DrawnRecording DrawRecording(uint64_t seed) {
         for (DrawnFrame sub : carried[carrier++]) {
           sub.ticks = ticks;
           recording.unpacked.push_back(sub);
+          recording.unpacked_by.push_back(recording.frames.size() - 1);
         }
         continue;
       }
@@ -880,11 +935,30 @@ inline std::string DrawnRecording::Describe() const {
          << " alone in a data group, times in " << blocks.alone_time_bits[i] << " bits";
   }
   if (!blocks.alone.empty()) text << (blocks.alone_first ? ", its data first" : ", its data last");
-  if (blocks.block_bytes != 0) {
-    text << "; DTs of " << blocks.block_bytes << " bytes in a list"
-         << (blocks.whole_records ? ", whole records" : ", records run on");
+  if (blocks.parts > 1) {
+    text << "; " << blocks.parts << " data groups with record ids, their DTs interleaved:";
+    for (size_t part = 0; part < blocks.parts; ++part) {
+      text << (part == 0 ? " {" : " | {");
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const bool alone = std::find(blocks.alone.begin(), blocks.alone.end(), g) != blocks.alone.end();
+        if (!alone && blocks.part[g] == part) {
+          text << " " << GroupNameOf(groups[g].kind) << " #" << unsigned{groups[g].record_id};
+        }
+      }
+      text << " }";
+    }
   }
-  if (!info.finalized) text << (blocks.lengths_written ? "; DT lengths written" : "; DT lengths left 24");
+  if (blocks.block_bytes != 0) {
+    static const char* const kOffsets[] = {"offsets written", "equal-length list", "offsets left 0"};
+    text << "; DTs of " << blocks.block_bytes << " bytes in a list"
+         << (blocks.whole_records ? ", whole records" : ", records run on") << ", "
+         << kOffsets[static_cast<int>(blocks.offsets)] << (blocks.zipped ? ", finished DTs zipped (DZ)" : "")
+         << (blocks.header_list ? " behind an HL" : "");
+  }
+  if (!info.finalized) {
+    text << (blocks.lengths_written ? "; DT lengths written" : "; DT lengths left 24")
+         << (blocks.block_bytes != 0 ? ", each list's last DT growing" : "");
+  }
   text << "; " << frames.size() << " frames";
   if (!unpacked.empty()) text << " (carrying " << unpacked.size() << " multiplexed)";
   return text.str();
