@@ -162,6 +162,8 @@ bool WalkBegunBlocks(std::streambuf& buffer, int64_t position, const BegunWalks*
         if (!ListLeadsNowhere(buffer, at, length, links)) return false;
       } else if (id == "##SD") {
         return links == 0 && length > static_cast<uint64_t>(end - at);  // signal data begun: no entry is framed yet
+      } else if (id == "##DZ" && length > static_cast<uint64_t>(end - at)) {
+        return true;  // a zipped block is linked once written whole: none of its records is framed yet
       } else if (!HoldsNoRecords(id)) {
         return false;  // a data block with data: records no stream holds
       }
@@ -230,9 +232,13 @@ int64_t BlockHeaderBegunAtEnd(std::streambuf& buffer, int64_t from, bool& told) 
     // The candidates' walks meet in the blocks behind them: without the answers found, a tail
     // of thousands of small blocks would be walked to its end from each of them.
     BegunWalks walks;
+    // An id may be cut before zeros that pad the file, which end where a file system's sector does.
+    constexpr int64_t kSectorBytes = 512;
+    const bool padded_end = end % kSectorBytes == 0;
     for (int64_t candidate = window; candidate <= last; candidate += kMdf4BlockAlignment) {
       bool fits = true;
       for (int64_t i = 0; i < kMdf4BlockAlignment && fits && candidate + i < end; ++i) {
+        if (padded_end && i < 4 && candidate + i > last) break;  // cut there, then padded
         const uint8_t byte = byte_at(candidate + i);
         fits = i < 2 ? byte == '#' : i < 4 ? byte >= 'A' && byte <= 'Z' : byte == 0;
       }

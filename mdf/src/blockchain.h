@@ -41,7 +41,7 @@ bool ListBegunAtEnd(std::streambuf& buffer, int64_t position);
 /// with only zeros behind it), a block the end cuts, or a whole block that only zeros follow.
 /// Before the last, only blocks that hold no records: a comment (MD, TX), an event (EV), or a
 /// data list that lists nothing yet (ListBegunAtEnd, cut or padded); a signal data block begun
-/// (no links, cut by the end) may be the last. Never throws.
+/// (no links, cut by the end) or a zipped block cut by the end may be the last. Never throws.
 bool BlocksBegunBehind(std::streambuf& buffer, int64_t position);
 
 /// The first position, a multiple of 8 from `from` on, where blocks begun behind the records

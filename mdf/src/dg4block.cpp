@@ -815,7 +815,7 @@ bool TornByPowerLoss(const RecordFramer& framer, const std::vector<RecordGroup>&
 }  // namespace
 
 bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, bool update_cycle_counts,
-                            bool update_vlsd_sizes, bool closed) {
+                            bool update_vlsd_sizes, bool closed, bool run_on) {
   const std::vector<RecordGroup> groups = RecordGroups();
   if (groups.empty()) {
     return true;
@@ -925,11 +925,22 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     // Zeros a file system added end where one of its sectors does (a file grown to the next
     // 4 KiB, say): a record that ends there in zeros may be a torn one they completed.
     const bool sector_end = file_size > 0 && file_size % kSectorBytes == 0;
-    if (reach->start < bytes.nonzero_end && reach->end == bytes.readable && !sector_end &&
+    // Fewer than 8 zeros behind it up to an end that no sector ends at, where no record can
+    // begin in a zero: no file system added them, they are the zeros that align the block its
+    // logger was to begin behind the records.
+    bool aligning_behind = false;
+    if (last_dt != nullptr && reach->end < bytes.readable && bytes.readable - reach->end < kAlignment &&
+        reach->end >= last_begins && record_id_size_ > 0 &&
+        std::none_of(groups.begin(), groups.end(),
+                     [](const RecordGroup& group) { return group.layout.record_id == 0; })) {
+      const int64_t at = last_dt->DataPosition() + static_cast<int64_t>(reach->end - last_begins);
+      aligning_behind = AlignUp(at) >= file_size;
+    }
+    if (reach->start < bytes.nonzero_end && (reach->end == bytes.readable || aligning_behind) && !sector_end &&
         !(sink.MaySplit(*reach) &&
           MayAlignNextBlock(last_data, last_begins, file_size, std::max(bytes.nonzero_end, reach->start + 1),
                             reach->end, sink))) {
-      sink.Take(*reach);    // it ends where the data do: nothing shows padding
+      sink.Take(*reach);    // it ends where the data do, or where the zeros behind it align: nothing shows padding
       cut_at = reach->end;  // the blocks may claim more than the file holds
     } else {
       // A record torn and completed by the zeros, or a whole one that ends in zeros: the
@@ -952,7 +963,7 @@ bool Dg4Block::CountRecords(std::streambuf& buffer, const std::vector<DataBlock*
     const auto& last = sink.Last();
     if (last && last->end == sink.Offset() && ZerosInStream(buffer, blocks, last->end - 1, 1)) sink.DropLast();
     cut_at = sink.Offset();
-  } else if (!closed && result.damaged && result.damage == Damage::kTruncatedRecord &&
+  } else if ((!closed || run_on) && result.damaged && result.damage == Damage::kTruncatedRecord &&
              TornByPowerLoss(framer.Framer(), groups, end)) {
     ReportDamage(location, result.damage, RecordPath::kCounting,
                  DamageText(result.damage, RecordPath::kCounting, result.record_id, record_id_size_));

@@ -74,9 +74,11 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// no padding. So does every DT grown up to the block behind it (Dt4Block::Grown), in any
   /// place of the stream: where no record can begin in its last zeros, they are left out of it
   /// (in memory) and the records go on in the next block; where one can, the bytes cannot tell:
-  /// the records end before them, as damage (Damage::kPaddedEnd).
+  /// the records end before them, as damage (Damage::kPaddedEnd). A stream whose last record
+  /// may `run_on` into a block its list links later (a DT of a list) may end in a torn record
+  /// also where it is closed.
   bool CountRecords(std::streambuf& buffer, const std::vector<DataBlock*>& blocks, bool update_cycle_counts,
-                    bool update_vlsd_sizes, bool closed = false);
+                    bool update_vlsd_sizes, bool closed = false, bool run_on = false);
   /// A header cut within its id ("#", "##D") at the end of the file, at a multiple of 8 in the
   /// last data block still growing: its bytes may be a header its logger began or the last
   /// bytes of records. CountRecords cuts the stream there unless a record would end within

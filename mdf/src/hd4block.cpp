@@ -1,6 +1,7 @@
 #include "hd4block.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "blockchain.h"
+#include "blocklayout.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "damage.h"
@@ -18,6 +20,7 @@
 #include "dg4block.h"
 #include "dl4block.h"
 #include "dt4block.h"
+#include "dz4block.h"
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdfhelper.h"
@@ -614,22 +617,82 @@ bool LinksBlockBegunAtEnd(const Dg4Block& group, const DataBlock& last, const Da
   return position > last.FilePosition() && owner != owners.end() && owner->second == &group;
 }
 
+// Where the next block known to begin behind the data group's last data block begins (0: none);
+// `last` gets that block (null: none).
+int64_t BlockBehindLast(const std::vector<DataBlock*>& blocks, const std::vector<int64_t>& starts,
+                        const DataBlock*& last) {
+  const auto found =
+      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
+  last = found != blocks.rend() ? *found : nullptr;
+  if (last == nullptr || last->FilePosition() <= 0) return 0;
+  const auto position = static_cast<uint64_t>(last->FilePosition());
+  const uint64_t length = last->BlockLength();
+  if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - position) return 0;
+  return NextBlockStart(starts, static_cast<int64_t>(position + length));
+}
+
 // True when a block of the file begins behind the data group's last data block that its
 // records cannot go on into: they were whole before it was begun, and end in whole records and
 // the zeros that align it, not where the power was lost.
 bool ClosedByLaterBlock(std::streambuf& buffer, const Dg4Block& group, const std::vector<DataBlock*>& blocks,
                         const std::vector<int64_t>& starts, const DataOwners& owners) {
-  const auto last =
-      std::find_if(blocks.rbegin(), blocks.rend(), [](const DataBlock* block) { return block != nullptr; });
-  if (last == blocks.rend() || (*last)->FilePosition() <= 0) return false;
-  const auto position = static_cast<uint64_t>((*last)->FilePosition());
-  const uint64_t length = (*last)->BlockLength();
-  if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - position) return false;
-  const int64_t next = NextBlockStart(starts, static_cast<int64_t>(position + length));
+  const DataBlock* last = nullptr;
+  const int64_t next = BlockBehindLast(blocks, starts, last);
+  if (last == nullptr) return false;
   // The blocks of other groups may lie between its last block and the one its list links
   // next, begun where the file ends: its records run on into that one.
-  if (LinksBlockBegunAtEnd(group, **last, owners)) return false;
+  if (LinksBlockBegunAtEnd(group, *last, owners)) return false;
   return next > 0 && !MayContinueAt(buffer, owners, group, next);
+}
+
+// True when the data group's last block is a DT of a list that another data group's block
+// follows: its last record may run on into a block its list links later. A logger that writes
+// its groups' lists interleaved begins a group's next DT behind the blocks it wrote meanwhile,
+// once it has more of the group's records, and links it then.
+bool MayRunOnLater(const Dg4Block& group, const std::vector<DataBlock*>& blocks, const std::vector<int64_t>& starts,
+                   const DataOwners& owners) {
+  const DataBlock* last = nullptr;
+  const int64_t next = BlockBehindLast(blocks, starts, last);
+  if (next <= 0 || dynamic_cast<const Dt4Block*>(last) == nullptr || !DataUnderList(group)) return false;
+  const auto owner = owners.find(next);
+  return owner != owners.end() && owner->second != &group;
+}
+
+// True when the file ends within a block begun at `position` (where the last block's bytes end)
+// or behind the zeros that align it, or within those zeros: its header cut, or whole with a
+// length that reaches past the end of the file (its bytes were being written).
+bool EndsInBlockBegunAt(std::streambuf& buffer, int64_t position) {
+  try {
+    const int64_t end = GetLastStreamPosition(buffer);
+    if (position <= 0 || position > end) return false;
+    if (AlignUp(position) >= end) {
+      SetStreamPosition(buffer, position);
+      std::array<char, kMdf4BlockAlignment> zeros{};
+      const auto count = static_cast<std::streamsize>(end - position);
+      return buffer.sgetn(zeros.data(), count) == count &&
+             std::all_of(zeros.begin(), zeros.begin() + count, [](char byte) { return byte == 0; });
+    }
+    const HeaderBehind behind = BlockHeaderBehind(buffer, position);
+    if (behind.found == HeaderAtEnd::kCut || (behind.found == HeaderAtEnd::kWhole && !behind.followed)) return true;
+    if (behind.found != HeaderAtEnd::kWhole) return false;
+    SetStreamPosition(buffer, behind.position + 8);
+    uint64_t length = 0;
+    return buffer.sgetn(reinterpret_cast<char*>(&length), sizeof length) == sizeof length &&
+           length > static_cast<uint64_t>(end - behind.position);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// True when the data group's last block is a zipped one whose bytes the file holds whole, and
+// the file ends within the block begun behind it: a logger writes a zipped block whole and
+// links it once whole, so the next one it was writing holds none of the records yet.
+bool ZippedLastBeforeBlockBegun(std::streambuf& buffer, const DataBlock& last) {
+  if (dynamic_cast<const Dz4Block*>(&last) == nullptr || last.FilePosition() <= 0) return false;
+  const uint64_t length = last.BlockLength();
+  if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - last.FilePosition())) return false;
+  const int64_t block_end = last.FilePosition() + static_cast<int64_t>(length);
+  return block_end == GetLastStreamPosition(buffer) || EndsInBlockBegunAt(buffer, block_end);
 }
 
 // The lengths a data group's lists give the DTs they link: the offset of the block linked next
@@ -704,10 +767,12 @@ bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::ve
     // The list's first block was only begun: linked with its header cut, or not linked yet.
     uint64_t begun = 0;
     const uint64_t end = BlocksEnd();
-    const HeaderAtEnd after = end > 0 && end <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                  ? BlockHeaderAtEnd(buffer, static_cast<int64_t>(end), true)
-                                  : HeaderAtEnd::kNone;
-    if (CutHeaderNoted(begun) || after != HeaderAtEnd::kNone) {
+    const bool known_end = end > 0 && end <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const HeaderAtEnd after =
+        known_end ? BlockHeaderAtEnd(buffer, static_cast<int64_t>(end), true) : HeaderAtEnd::kNone;
+    // A zipped block is linked once whole: the file may end in the first one.
+    if (CutHeaderNoted(begun) || after != HeaderAtEnd::kNone ||
+        (known_end && EndsInBlockBegunAt(buffer, static_cast<int64_t>(end)))) {
       MDF_DEBUG() << "No last data block to update.";
       return true;
     }
@@ -721,6 +786,10 @@ bool FinalizeDataGroupDts(std::streambuf& buffer, Dg4Block& group, const std::ve
     if (!blocks.empty() && blocks.back() != nullptr && LinksBlockBegunAtEnd(group, *blocks.back(), owners)) {
       // Its growing DT was begun behind the finished blocks, whatever their kind: it holds nothing yet.
       MDF_DEBUG() << "The last block of the data list was only begun.";
+      return true;
+    }
+    if (!blocks.empty() && blocks.back() != nullptr && ZippedLastBeforeBlockBegun(buffer, *blocks.back())) {
+      MDF_DEBUG() << "The last block of the data list is zipped and whole; the next one was only begun.";
       return true;
     }
     MDF_DAMAGE(Damage::kFailedFinalization)
@@ -784,7 +853,8 @@ bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
     std::vector<DataBlock*> blocks;
     group->CollectDataBlocks(blocks);
     if (!group->CountRecords(buffer, blocks, update_cg, update_vlsd,
-                             ClosedByLaterBlock(buffer, *group, blocks, starts, owners))) {
+                             ClosedByLaterBlock(buffer, *group, blocks, starts, owners),
+                             MayRunOnLater(*group, blocks, starts, owners))) {
       result = false;
     }
   }

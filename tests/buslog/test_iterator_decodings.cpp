@@ -441,7 +441,14 @@ TEST(IteratorDecodings, AgreeOnEveryTearOfPayloadsAfterAndBeforeTheirFrames) {
         } else {
           ++padding;
           ASSERT_TRUE(padded) << fast.damage;
-          ASSERT_EQ(fast.damage.rfind("The end of the records cannot be told from padding.", 0), 0U) << fast.damage;
+          // Or, where the last byte other than zero is a "#" at a multiple of 8, from the header
+          // a logger may have begun there, cut within its id before the zeros.
+          const auto last = std::find_if(image.rbegin(), image.rend(), [](uint8_t byte) { return byte != 0; });
+          const auto at = static_cast<size_t>(image.rend() - last) - 1;
+          const bool header = fast.damage.rfind("The end of the records cannot be told from a block header.", 0) == 0;
+          ASSERT_TRUE(header || fast.damage.rfind("The end of the records cannot be told from padding.", 0) == 0)
+              << fast.damage;
+          ASSERT_TRUE(!header || (at % 8 == 0 && image[at] == '#')) << fast.damage;
           ASSERT_LE(fast.events.size(), whole);
         }
         for (const auto& event : fast.events) {

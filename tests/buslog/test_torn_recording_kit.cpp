@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/deflate.h"
 #include "support/mdf4check.h"
 #include "support/tempdir.h"
 #include "support/tornrecording.h"
@@ -67,15 +68,16 @@ for dg in d["data_groups"]:
 print("problems", len(d["problems"]))
 )";
 
-// The finalized form of each layout in one DT block, decoded by the independent checker,
-// holds exactly the kit's frames: what the sweeps expect is what the bytes say. (A list keeps
-// the slots a logger reserved but never used, which the checker reports as such.)
+// The finalized form of each layout, decoded by the independent checker, holds exactly the
+// kit's frames: what the sweeps expect is what the bytes say, in one DT block, across the DTs of
+// a list (run on, behind aligning zeros, zipped, behind an HL) and in interleaved data groups.
+// (A finalized list has the slots its blocks fill: the checker takes a slot reserved unused for
+// a problem.)
 TEST(TornRecordingKit, EachLayoutDecodesInTheIndependentCheckerAsTheKitsFrames) {
   const std::string tool = test::Mdf4CheckTool();
   if (tool.empty()) GTEST_SKIP() << "mdf4check is not installed";
   test::TempDir dir;
   for (const LoggerLayout layout : test::AllLoggerLayouts()) {
-    if (test::IsListLayout(layout)) continue;
     SCOPED_TRACE(test::LayoutName(layout));
     const TornRecording recording(layout, true);
     const std::string path = dir.Write(std::string(test::LayoutName(layout)) + ".MF4", recording.Whole());
@@ -96,19 +98,21 @@ TEST(TornRecordingKit, EachLayoutDecodesInTheIndependentCheckerAsTheKitsFrames) 
   }
 }
 
-/// The record bytes of an extent, without the blocks begun inside it.
-std::vector<uint8_t> RecordBytes(const TornRecording& recording, const test::FrameExtent& extent) {
+/// The record's bytes where the kit says they lie: the file's bytes of each piece, or those of
+/// the inflated data of the zipped block it names.
+std::vector<uint8_t> RecordBytes(const TornRecording& recording, const test::LoggedRecord& record) {
   std::vector<uint8_t> bytes;
   const std::vector<uint8_t>& image = recording.Whole();
-  const std::vector<test::FrameExtent> blocks = recording.BlocksBetweenRecords();
-  for (uint64_t at = extent.begin; at < extent.end;) {
-    const auto block = std::find_if(blocks.begin(), blocks.end(),
-                                    [at](const test::FrameExtent& between) { return between.begin == at; });
-    if (block != blocks.end()) {
-      at = block->end;
-      continue;
+  for (const test::RecordPiece& piece : record.pieces) {
+    std::vector<uint8_t> part = test::Slice(image, piece.begin, piece.end - piece.begin);
+    if (piece.zipped) {
+      // Behind the header: the original type and zip fields (8), the original and zipped sizes.
+      EXPECT_EQ(test::Slice(part, 0, 4), test::Bytes().Text("##DZ", 4).Data());
+      const std::vector<uint8_t> inflated =
+          test::Inflated(test::Slice(part, 48, test::ReadU64(part, 40)), test::ReadU64(part, 32));
+      part = test::Slice(inflated, piece.inflated_at, piece.bytes);
     }
-    bytes.push_back(image.at(at++));
+    bytes.insert(bytes.end(), part.begin(), part.end());
   }
   return bytes;
 }
@@ -121,7 +125,7 @@ TEST(TornRecordingKit, EachRecordLiesWhereTheKitSaysItDoes) {
     const TornRecording recording(layout);
     size_t crossing = 0;
     for (const test::LoggedRecord& record : recording.Records()) {
-      const std::vector<uint8_t> bytes = RecordBytes(recording, record.extent);
+      const std::vector<uint8_t> bytes = RecordBytes(recording, record);
       ASSERT_EQ(bytes.size(), record.bytes) << "frame " << record.frame;
       crossing += record.extent.end - record.extent.begin != record.bytes;
       const test::LoggedFrame& frame = recording.Frames().at(record.frame);
@@ -146,55 +150,87 @@ TEST(TornRecordingKit, EachRecordLiesWhereTheKitSaysItDoes) {
       }
     }
     // Signal data are a data block of their own before or after the records' blocks, and so
-    // is each data group's DT.
-    const bool split = test::IsListLayout(layout) && layout != LoggerLayout::kListAlignedRecords &&
-                       layout != LoggerLayout::kListAlignedRecordsOpen;
+    // is each data group's DT unless it writes a list of them.
+    const bool split = (test::IsListLayout(layout) && layout != LoggerLayout::kListAlignedRecords &&
+                        layout != LoggerLayout::kListAlignedRecordsOpen) ||
+                       test::IsUnalignedListLayout(layout) || test::IsZippedListLayout(layout) ||
+                       layout == LoggerLayout::kTwoDataGroupsRunOn;
     EXPECT_EQ(crossing > 0, split) << "records cross block boundaries in a list of full blocks only";
   }
 }
 
-/// A DL block's data links and the length of a DT block, read from a file's bytes.
+/// A DL block's data links and offsets and the length of its first DT block, read from a
+/// file's bytes.
 struct ListState {
-  std::vector<int64_t> links;  // the used ones
+  std::vector<int64_t> links;     // the used ones
+  std::vector<uint64_t> offsets;  // of the used ones
   uint64_t first_block_length;
 };
 
-ListState ListAt(const std::vector<uint8_t>& file) {
-  const int64_t data_group = test::HeaderAt(file, 64).links.at(0);
-  const int64_t list = test::HeaderAt(file, data_group).links.at(2);
-  ListState state{{}, 0};
+/// The list of a data group: the one its data link names, or the one an HL names.
+int64_t ListOf(const std::vector<uint8_t>& file, int64_t data_group) {
+  const int64_t data = test::HeaderAt(file, data_group).links.at(2);
+  const test::BlockHeader header = test::HeaderAt(file, data);
+  return header.id == "##HL" ? header.links.at(0) : data;
+}
+
+ListState ListAt(const std::vector<uint8_t>& file, size_t group = 0) {
+  int64_t data_group = test::HeaderAt(file, 64).links.at(0);
+  for (size_t i = 0; i < group; ++i) data_group = test::HeaderAt(file, data_group).links.at(0);
+  const int64_t list = ListOf(file, data_group);
+  ListState state{{}, {}, 0};
   const test::BlockHeader header = test::HeaderAt(file, list);
-  for (size_t i = 1; i < header.links.size() && header.links[i] != 0; ++i) state.links.push_back(header.links[i]);
-  state.first_block_length = test::ReadU64(file, static_cast<size_t>(state.links.at(0)) + 8);
+  const size_t slots = header.links.size() - 1;
+  for (size_t i = 1; i < header.links.size() && header.links[i] != 0; ++i) {
+    state.links.push_back(header.links[i]);
+    state.offsets.push_back(test::ReadU64(file, static_cast<size_t>(list) + 24 + 8 * (1 + slots) + 8 + 8 * (i - 1)));
+  }
+  if (!state.links.empty() && static_cast<size_t>(state.links[0]) + 16 <= file.size()) {
+    state.first_block_length = test::ReadU64(file, static_cast<size_t>(state.links.at(0)) + 8);
+  }
   return state;
 }
 
+bool ZerosBetween(const std::vector<uint8_t>& file, uint64_t begin, uint64_t end) {
+  return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(begin), file.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](uint8_t byte) { return byte == 0; });
+}
+
 // The tear model of a list: the new block is linked before or after its header as the layout
-// says, and the full block before it gets its length when the new one is begun, only once the
-// new header is written (and linked), or never; a block of whole records ends at a record
-// boundary, the next header behind the zeros that align it. A list's file at any size is not a
-// prefix of the finished file.
+// says (before it, also before or after the zeros that align it), and the full block before it
+// gets its length when the new one is begun, only once the new header is written (and linked),
+// or never; a block of whole records ends at a record boundary; a full block of a size that is
+// no multiple of 8 ends where its records run on, and zeros align the next header. A list's
+// file at any size is not a prefix of the finished file.
 TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
   const struct {
     LoggerLayout layout;
     bool linked_before;
-    bool closed_before;  // the full block has its length before the new header is begun
+    bool linked_in_zeros;  // where zeros align the new header: linked while they are written
+    bool closed_before;    // the full block has its length before the new header is begun
+    bool open;             // no block gets its length while the list grows
+    uint32_t data_bytes;   // of each full block; at most this many of whole records
   } lists[] = {
-      {LoggerLayout::kListLinkedBeforeHeader, true, true},   {LoggerLayout::kListLinkedAfterHeader, false, true},
-      {LoggerLayout::kListGrowingLinkedBefore, true, false}, {LoggerLayout::kListGrowingLinkedAfter, false, false},
-      {LoggerLayout::kListAlignedRecords, true, true},       {LoggerLayout::kListAlignedRecordsOpen, true, false},
+      {LoggerLayout::kListLinkedBeforeHeader, true, true, true, false, 256},
+      {LoggerLayout::kListLinkedAfterHeader, false, false, true, false, 256},
+      {LoggerLayout::kListGrowingLinkedBefore, true, true, false, false, 256},
+      {LoggerLayout::kListGrowingLinkedAfter, false, false, false, false, 256},
+      {LoggerLayout::kListAlignedRecords, true, true, true, false, 256},
+      {LoggerLayout::kListAlignedRecordsOpen, true, true, false, true, 256},
+      {LoggerLayout::kListSplitUnaligned, true, false, false, true, 250},
+      {LoggerLayout::kListSplitUnalignedClosed, false, false, false, false, 250},
+      {LoggerLayout::kListSplit244Closed, false, false, false, false, 244},
   };
-  for (const auto& [layout, before, closed_before] : lists) {
+  for (const auto& [layout, before, in_zeros, closed_before, open, data_bytes] : lists) {
     SCOPED_TRACE(test::LayoutName(layout));
     const TornRecording recording(layout);
     const std::vector<uint64_t>& blocks = recording.DataBlocks();
     ASSERT_GE(blocks.size(), 3U);
     const uint64_t second = blocks[1];
-    // The records of the full block: up to the second header, or with whole records up to the
-    // last one that ends before it.
+    // The records of the full block: up to the size of a full block, or with whole records up
+    // to the last one that ends before the second header.
     const bool aligned = layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen;
-    const bool open = layout == LoggerLayout::kListAlignedRecordsOpen;
-    uint64_t records_end = second;
+    uint64_t records_end = blocks[0] + 24 + data_bytes;
     if (aligned) {
       records_end = 0;
       for (const test::LoggedRecord& record : recording.Records()) {
@@ -202,18 +238,28 @@ TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
       }
     }
     const uint64_t full_length = records_end - blocks[0];
-    if (aligned) {
-      EXPECT_LT(full_length, 24U + TornRecording::kListBlockDataBytes);
-      EXPECT_EQ(second, (records_end + 7) / 8 * 8) << "the next header is aligned behind the records";
-      EXPECT_TRUE(std::all_of(recording.Whole().begin() + static_cast<std::ptrdiff_t>(records_end),
-                              recording.Whole().begin() + static_cast<std::ptrdiff_t>(second),
-                              [](uint8_t byte) { return byte == 0; }));
-    } else {
-      EXPECT_EQ(full_length, 24U + TornRecording::kListBlockDataBytes);
+    EXPECT_LE(full_length, 24U + data_bytes);
+    EXPECT_EQ(second, (records_end + 7) / 8 * 8) << "the next header is aligned behind the records";
+    EXPECT_TRUE(ZerosBetween(recording.Whole(), records_end, second));
+    if (!aligned) {
+      // Every block but the last holds as many data bytes, and the list's offsets say so.
+      const ListState whole = ListAt(recording.Whole());
+      ASSERT_EQ(whole.links.size(), blocks.size());
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(whole.offsets[i], i * data_bytes) << i;
+        if (i + 1 < blocks.size()) {
+          EXPECT_EQ(blocks[i + 1], (blocks[i] + 24 + data_bytes + 7) / 8 * 8) << i;
+        }
+      }
     }
     const ListState full_not_closed = ListAt(recording.At(records_end - 1, false));
     EXPECT_EQ(full_not_closed.links.size(), 1U);
     EXPECT_EQ(full_not_closed.first_block_length, 24U) << "a growing block says it is empty";
+    for (uint64_t size = records_end + 1; size < second; ++size) {
+      const ListState torn_zeros = ListAt(recording.At(size, false));
+      EXPECT_EQ(torn_zeros.links.size(), before && in_zeros ? 2U : 1U) << size;
+      EXPECT_EQ(torn_zeros.first_block_length, closed_before ? full_length : 24U) << size;
+    }
     for (const uint64_t size : {second, second + 1, second + 23}) {
       const ListState torn_header = ListAt(recording.At(size, false));
       EXPECT_EQ(torn_header.links.size(), before ? 2U : 1U) << size;
@@ -231,6 +277,132 @@ TEST(TornRecordingKit, AListLinksEachNewBlockWhenItsLayoutSays) {
     EXPECT_EQ(test::Slice(padded, 0, second + 5), recording.At(second + 5, false));
     EXPECT_TRUE(std::all_of(padded.begin() + static_cast<std::ptrdiff_t>(second + 5), padded.end(),
                             [](uint8_t byte) { return byte == 0; }));
+  }
+}
+
+/// The unfinalized form's id and flags: cycle counts, last DT length, VLSD sizes.
+void ExpectUnfinalized(const std::vector<uint8_t>& file) {
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "UnFinMF ");
+  EXPECT_EQ(test::ReadU64(file, 60) & 0xFFFF, 0x25U);
+}
+
+// A zipped list: its first blocks are DZ blocks of original type DT, zipped by deflate, each of
+// the list's full size, written whole and then linked, so that a frame in one is whole only once
+// it is; the list's last block is a DT, still growing, linked before its header, into which a
+// record runs on from the last DZ. The zipped blocks and that DT hold the record stream. With an
+// HL, the data group names the HL and the HL the list.
+TEST(TornRecordingKit, AZippedListWritesEachFullBlockWholeAndLinksItThen) {
+  for (const LoggerLayout layout : {LoggerLayout::kZippedListGrowingDt, LoggerLayout::kHlZippedListGrowingDt}) {
+    SCOPED_TRACE(test::LayoutName(layout));
+    const TornRecording recording(layout);
+    const std::vector<uint8_t>& file = recording.Whole();
+    ExpectUnfinalized(file);
+    const int64_t data_group = test::HeaderAt(file, 64).links.at(0);
+    const test::BlockHeader data = test::HeaderAt(file, test::HeaderAt(file, data_group).links.at(2));
+    EXPECT_EQ(data.id, layout == LoggerLayout::kHlZippedListGrowingDt ? "##HL" : "##DL");
+    const ListState list = ListAt(file);
+    const std::vector<test::FrameExtent>& zipped = recording.ZippedBlocks();
+    ASSERT_EQ(zipped.size(), TornRecording::kZippedBlocks);
+    ASSERT_EQ(list.links.size(), zipped.size() + 1);
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < zipped.size(); ++i) {
+      const auto block = static_cast<size_t>(list.links[i]);
+      EXPECT_EQ(block, zipped[i].begin);
+      const test::BlockHeader header = test::HeaderAt(file, list.links[i]);
+      EXPECT_EQ(header.id, "##DZ");
+      EXPECT_EQ(block + header.length, zipped[i].end);
+      EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(block + 24),
+                            file.begin() + static_cast<std::ptrdiff_t>(block + 26)),
+                "DT");
+      EXPECT_EQ(file[block + 26], 0) << "deflate";
+      EXPECT_EQ(test::ReadU64(file, block + 32), TornRecording::kListBlockDataBytes);
+      const std::vector<uint8_t> inflated = test::Inflated(
+          test::Slice(file, block + 48, test::ReadU64(file, block + 40)), TornRecording::kListBlockDataBytes);
+      EXPECT_EQ(inflated.size(), TornRecording::kListBlockDataBytes);
+      EXPECT_EQ(list.offsets[i], i * TornRecording::kListBlockDataBytes);
+      stream.insert(stream.end(), inflated.begin(), inflated.end());
+      // Written whole, then linked: a cut inside it links only the blocks before. Behind the
+      // last one, the DT is linked at once.
+      EXPECT_EQ(ListAt(recording.At(zipped[i].end - 1, false)).links.size(), i) << i;
+      EXPECT_EQ(ListAt(recording.At(zipped[i].end, false)).links.size(), i + 1 < zipped.size() ? i + 1 : i + 2) << i;
+      EXPECT_LT(recording.WholeAt(zipped[i].end - 1).size(), recording.WholeAt(zipped[i].end).size()) << i;
+    }
+    // The growing DT behind them: linked with the zipped blocks' bytes as its offset before its
+    // header is written, its length 24, its data the rest of the stream up to the end.
+    const auto dt = static_cast<uint64_t>(list.links.back());
+    EXPECT_EQ(test::HeaderAt(file, list.links.back()).id, "##DT");
+    EXPECT_EQ(test::HeaderAt(file, list.links.back()).length, 24U);
+    EXPECT_EQ(list.offsets.back(), zipped.size() * TornRecording::kListBlockDataBytes);
+    EXPECT_EQ(ListAt(recording.At(dt + 1, false)).links.size(), list.links.size());
+    stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(dt + 24), file.end());
+    // The records one after the other, as the kit places them.
+    uint64_t offset = 0;
+    size_t crossing = 0;
+    for (const test::LoggedRecord& record : recording.Records()) {
+      EXPECT_EQ(record.stream, offset);
+      offset += record.bytes;
+      crossing += record.pieces.size() > 1 && record.pieces.front().zipped && !record.pieces.back().zipped;
+    }
+    EXPECT_EQ(offset, stream.size());
+    EXPECT_EQ(crossing, 1U) << "a record runs on from the last zipped block into the DT";
+  }
+}
+
+// Two data groups, CAN and LIN, each a list of DTs, written in chunks of each group's records as
+// its logger's memory fills: their DTs lie interleaved in the file, records of both groups run
+// on across the DTs of their lists, and a DT gets its length when its group's next is begun,
+// once the zeros that align its header are written (and before it is linked); the last DT of
+// each group grows.
+TEST(TornRecordingKit, TwoDataGroupsWriteTheirListsInterleaved) {
+  const TornRecording recording(LoggerLayout::kTwoDataGroupsRunOn);
+  const std::vector<uint8_t>& file = recording.Whole();
+  ExpectUnfinalized(file);
+  const std::vector<test::LoggedBlock>& blocks = recording.LoggedBlocks();
+  size_t switches = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) switches += blocks[i].group != blocks[i - 1].group;
+  EXPECT_GE(switches, 4U) << "the groups' DTs interleave";
+  for (size_t group = 0; group < 2; ++group) {
+    SCOPED_TRACE(group == 0 ? "CAN" : "LIN");
+    const ListState list = ListAt(file, group);
+    std::vector<uint64_t> own;
+    for (const test::LoggedBlock& block : blocks) {
+      if (block.group == group) own.push_back(block.header);
+    }
+    ASSERT_EQ(list.links.size(), own.size());
+    ASSERT_GE(own.size(), 3U);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(static_cast<uint64_t>(list.links[i]), own[i]);
+      EXPECT_EQ(list.offsets[i], offset);
+      const uint64_t length = test::HeaderAt(file, list.links[i]).length;
+      if (i + 1 == own.size()) {
+        EXPECT_EQ(length, 24U) << "the last DT grows";
+        break;
+      }
+      // A full DT's data reach the next header but for the zeros that align it.
+      const auto next_header =
+          std::upper_bound(blocks.begin(), blocks.end(), own[i],
+                           [](uint64_t at, const test::LoggedBlock& block) { return at < block.header; });
+      ASSERT_NE(next_header, blocks.end());
+      EXPECT_EQ(next_header->header, (own[i] + length + 7) / 8 * 8);
+      EXPECT_TRUE(ZerosBetween(file, own[i] + length, next_header->header));
+      // It grows behind the other group's DTs until its group begins the next: then it gets
+      // its length, the zeros that align the next header follow, and the next is linked.
+      uint64_t begun = own[i + 1];
+      for (const test::FrameExtent& zeros : recording.AligningZeros()) {
+        if (zeros.end == own[i + 1]) begun = zeros.begin;
+      }
+      EXPECT_EQ(test::HeaderAt(recording.At(begun - 1, false), list.links[i]).length, 24U) << i;
+      EXPECT_EQ(test::HeaderAt(recording.At(begun, false), list.links[i]).length, length) << i;
+      EXPECT_EQ(ListAt(recording.At(own[i + 1] - 1, false), group).links.size(), i + 1) << i;
+      EXPECT_EQ(ListAt(recording.At(own[i + 1], false), group).links.size(), i + 2) << i;
+      offset += length - 24;
+    }
+    // Records of the group run on across its DTs.
+    size_t crossing = 0;
+    for (const test::LoggedRecord& record : recording.Records())
+      crossing += record.group == group && record.pieces.size() > 1;
+    EXPECT_GT(crossing, 0U);
   }
 }
 

@@ -4,7 +4,8 @@
 // (tornrecording.h), not from our reader. An input that "-d" removes must give exactly those
 // frames; one it keeps must be damage (status 8, one line) and its output may hold no frame
 // that is not whole. A plain cut is what a power loss leaves: it must convert (but for the
-// cuts of signal data written after the records, see MayBeKeptAsDamage).
+// cuts of signal data written after the records, see MayBeKeptAsDamage, and for records that
+// end in zeros that may align the next DT of a list, see EndsInZerosThatMayAlign).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +28,9 @@ using test::LoggerLayout;
 using test::TornRecording;
 
 // Every byte in the release build. Under the sanitizers, where that takes minutes, every
-// nineteenth: no record size (20, 24, 5 to 69) and no block (280) is a multiple of it, so the
-// cuts still meet every field of every kind of record, in and across blocks.
+// nineteenth: no record size (20, 24, 5 to 69) and no block (280, 274, 268, chunks of 120 and 76)
+// is a multiple of it, so the cuts still meet every field of every kind of record, in and across
+// blocks.
 #ifdef LOGMEND_SANITIZED
 constexpr uint64_t kTearStride = 19;
 #else
@@ -42,24 +44,89 @@ bool Unresolvable(const std::vector<uint8_t>& bytes) {
   return !bytes.empty() && bytes.size() % 512 == 0 && bytes.back() == 0;
 }
 
-// A logger that closes a list's DT at a size that leaves it unaligned writes the zeros that align
-// the next header before that header, and may run a record on into the next DT. While the list's
-// first DT grows (no DT closed yet shows its size, nor whether records run on), a plain cut that
-// ends in zeros where it may have closed that DT, after the first byte of a record that ends in
-// them, cannot tell that record from one whose last bytes the next DT was to hold: it may be
-// kept.
+// A logger that runs records on across the DTs of a list closes each DT at the size it gives
+// them (256, 250 or 244 bytes, or chunks of its memory) and writes the zeros that align the next
+// header where that size leaves it unaligned; the record that does not fit goes on in the next
+// DT of its list. The file tells where a DT's data end by its length or by the offset of the
+// next DT its list links; until it tells either, they reach the next header (or the end of the
+// file), and the logger may have closed the DT at a size it gave another block of its list, at
+// any while none shows one. A record of the list that begins before zeros that follow such a
+// size and align the next header (or would align one at the end of the file), and that ends in
+// them read on through them (or in a header cut within its id behind them), cannot be told from
+// one whose last bytes the next DT was to hold: the cut may be kept. Only where records may run
+// on: in the list's first DT, or once the logger was seen to run one on.
 bool EndsInZerosThatMayAlign(const TornRecording& recording, const std::vector<uint8_t>& bytes) {
-  const std::vector<uint64_t>& blocks = recording.DataBlocks();
   const uint64_t size = bytes.size();
-  if (!test::IsListLayout(recording.Layout()) || blocks.empty() || (blocks.size() > 1 && size >= blocks[1])) {
-    return false;
-  }
-  uint64_t zeros = size;
-  while (zeros > blocks.front() + 24 && bytes[zeros - 1] == 0) --zeros;
-  for (uint64_t at = zeros; at < size; ++at) {
-    if (at % 8 == 0 || (at + 7) / 8 * 8 < size) continue;  // no zeros would align a header behind it
-    for (const test::LoggedRecord& record : recording.Records()) {
-      if (record.extent.begin < at && record.extent.end > at && record.extent.end <= size) return true;
+  const std::vector<test::LoggedBlock>& blocks = recording.LoggedBlocks();
+  const std::vector<test::LoggedRecord>& records = recording.Records();
+  // Where the next header begins behind a position: any data block's, or a chained list's.
+  std::vector<uint64_t> headers;
+  for (const test::LoggedBlock& block : blocks) headers.push_back(block.header);
+  for (const test::FrameExtent& list : recording.ChainedLists()) headers.push_back(list.begin);
+  std::sort(headers.begin(), headers.end());
+  const auto linked = [size](const test::LoggedBlock& block) {
+    return block.linked_at != 0 && block.linked_at <= size;
+  };
+  for (size_t group = 0; group < recording.ListedBlocks().size(); ++group) {
+    if (recording.ListedBlocks()[group] == 0) continue;  // one DT: no list to run on in
+    std::vector<size_t> own;                             // the group's blocks, in the order of its list
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (blocks[i].group == group) own.push_back(i);
+    }
+    // Each block's data size as written, from the record bytes it holds.
+    std::vector<uint64_t> data(own.size(), 0);
+    bool split_seen = false;
+    for (const test::LoggedRecord& record : records) {
+      if (record.group != group) continue;
+      for (size_t piece = 0; piece < record.pieces.size(); ++piece) {
+        const test::RecordPiece& part = record.pieces[piece];
+        split_seen = split_seen || (piece > 0 && part.begin < size);
+        for (size_t k = own.size(); k-- > 0;) {
+          const test::LoggedBlock& block = blocks[own[k]];
+          if (block.header > part.begin) continue;
+          data[k] = std::max(data[k], part.zipped ? part.inflated_at + part.bytes : part.end - (block.header + 24));
+          break;
+        }
+      }
+    }
+    // The last block the list links, a DT whose header is whole and whose size the file does not tell.
+    size_t last = own.size();
+    for (size_t k = 0; k < own.size(); ++k) {
+      if (linked(blocks[own[k]])) last = k;
+    }
+    if (last == own.size()) continue;
+    const test::LoggedBlock& open = blocks[own[last]];
+    const bool sized = open.sized_at != 0 && open.sized_at <= size;
+    if (open.zipped || sized || open.header + 24 > size || (last > 0 && !split_seen)) continue;
+    std::set<uint64_t> shown;  // the sizes the file tells of the list's other blocks
+    for (size_t k = 0; k < own.size(); ++k) {
+      const test::LoggedBlock& block = blocks[own[k]];
+      const bool told = block.zipped ? linked(block)
+                                     : (block.sized_at != 0 && block.sized_at <= size) ||
+                                           (k + 1 < own.size() && linked(blocks[own[k + 1]]));
+      if (k != last && told) shown.insert(data[k]);
+    }
+    const uint64_t begin = open.header + 24;
+    const auto behind = std::upper_bound(headers.begin(), headers.end(), open.header);
+    const uint64_t next = behind != headers.end() && *behind < size ? *behind : size;  // a header begun, or the end
+    const bool id_cut = next < size && size - next <= 3;
+    uint64_t zeros = next;
+    while (zeros > begin && bytes[zeros - 1] == 0) --zeros;
+    for (uint64_t at = std::max(zeros, begin + 1); at < next; ++at) {
+      const uint64_t aligned = (at + 7) / 8 * 8;
+      if (at % 8 == 0 || (next < size ? aligned != next : aligned < size)) continue;
+      if (!shown.empty() && shown.count(at - begin) == 0) continue;
+      for (const test::LoggedRecord& record : records) {
+        if (record.group != group) continue;
+        uint64_t before = 0;  // its bytes in earlier pieces
+        for (const test::RecordPiece& part : record.pieces) {
+          if (!part.zipped && part.begin >= begin && part.begin < at) {
+            const uint64_t end = part.begin + (record.bytes - before);  // read on through the zeros
+            if (end > at && (end <= next || (id_cut && end <= size))) return true;
+          }
+          before += part.bytes;
+        }
+      }
     }
   }
   return false;

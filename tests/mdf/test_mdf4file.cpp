@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/logcapture.h"
 #include "support/loggerfile.h"
 #include "support/memorybuffer.h"
+#include "support/tornrecording.h"
 
 using mdf::detail::IdBlock;
 using mdf::detail::Mdf4File;
@@ -703,3 +705,84 @@ TEST(Mdf4File, TheZerosThatAlignEachDtOfAListGrowingNoLengthAreNoRecords) {
 }
 
 }  // namespace
+
+// A recording of the test kit cut where its logger was writing when the power was lost reads
+// its whole records and no damage: the torn end of a list of zipped blocks, each written whole
+// and linked once whole, is in the last block linked (nothing is, while the first is written);
+// a group whose list its logger writes interleaved with another group's runs its records on
+// into the DT it links later, behind the other group's blocks, from a DT closed or not; and
+// fewer than 8 zeros behind a last record that ends in zeros, up to an end no sector ends at,
+// align the block its logger was to begin. A header cut within its id behind the zeros that
+// align it, which would complete a record, cannot be told from that record's last bytes, also
+// where zeros pad the file behind it: the record is left out, as damage.
+TEST(Mdf4File, ARecordingReadsItsWholeRecordsWhereverItsLoggerWasWriting) {
+  using test::LoggerLayout;
+  const test::TornRecording zipped(LoggerLayout::kZippedListGrowingDt);
+  const test::TornRecording high(LoggerLayout::kHlZippedListGrowingDt);
+  const test::TornRecording interleaved(LoggerLayout::kTwoDataGroupsRunOn);
+  const test::TornRecording split(LoggerLayout::kListSplit244Closed);
+  const char* const header_or_record = "The end of the records cannot be told from a block header.";
+  // Where the interleaved groups' blocks begin: the first CAN DT behind a LIN one, and the
+  // zeros before a CAN DT that is not the group's first (its DT before is closed by then).
+  const std::vector<test::LoggedBlock>& blocks = interleaved.LoggedBlocks();
+  ASSERT_GE(blocks.size(), 4U);
+  ASSERT_EQ(blocks[0].group, 0U);
+  ASSERT_EQ(blocks[1].group, 1U);
+  ASSERT_EQ(blocks[2].group, 0U);
+  const std::vector<test::FrameExtent>& zeros = interleaved.AligningZeros();
+  ASSERT_FALSE(zeros.empty());
+  ASSERT_EQ(zeros.front().end, blocks[2].header);
+  ASSERT_EQ(interleaved.Whole()[zeros.back().begin - 1], 0) << "the last record ends in a zero";
+  ASSERT_GT(zipped.ZippedBlocks().at(1).begin, zipped.ZippedBlocks().at(0).end + 1) << "zeros align the next";
+  const struct {
+    const char* name;
+    const test::TornRecording& recording;
+    uint64_t size;
+    bool padded;
+    bool torn;           // a record has bytes in the file and bytes not yet
+    const char* damage;  // the start of the damage's text; null: none
+  } cases[] = {
+      {"the first zipped block written", zipped, zipped.ZippedBlocks()[0].begin + 30, false, false, nullptr},
+      {"a zipped block's header written", zipped, zipped.ZippedBlocks()[1].begin + 10, false, true, nullptr},
+      {"a zipped block written", zipped, zipped.ZippedBlocks()[1].begin + 30, false, true, nullptr},
+      {"the zeros behind a zipped block", zipped, zipped.ZippedBlocks()[0].end + 1, false, true, nullptr},
+      {"a zipped block written behind an HL", high, high.ZippedBlocks()[1].begin + 30, false, true, nullptr},
+      {"a DT growing behind another group's", interleaved, blocks[2].header + 25, false, true, nullptr},
+      {"a DT closed behind another group's", interleaved, zeros.front().begin + 1, false, true, nullptr},
+      {"a record ending in zeros that align", interleaved, zeros.back().begin + 2, false, true, nullptr},
+      {"a header cut within its id", split, split.DataBlocks()[1] + 1, false, true, header_or_record},
+      {"a header cut within its id, padded", split, split.DataBlocks()[1] + 1, true, true, header_or_record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<test::LoggedRecord>& records = c.recording.Records();
+    EXPECT_EQ(std::any_of(records.begin(), records.end(),
+                          [&c](const test::LoggedRecord& record) {
+                            const uint64_t present = test::TornRecording::BytesBefore(record, c.size);
+                            return present > 0 && present < record.bytes;
+                          }),
+              c.torn);
+    size_t can = 0;
+    size_t lin = 0;
+    for (const test::LoggedFrame& frame : c.recording.WholeAt(c.size)) (frame.is_can ? can : lin) += 1;
+    test::LogCapture log;
+    mdf::MdfReader reader(std::make_shared<MemoryBuffer>(c.recording.At(c.size, c.padded)));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::DataGroupList groups;
+    reader.GetFile()->DataGroups(groups);
+    std::map<std::string, uint64_t> samples;
+    for (mdf::IDataGroup* group : groups) {
+      mdf::ChannelObserverList observers;
+      mdf::CreateObserversForDataGroup(*group, observers);
+      EXPECT_TRUE(reader.ReadData(*group));
+      for (const mdf::IChannelGroup* channels : group->ChannelGroups())
+        samples[channels->Name()] += channels->NofSamples();
+    }
+    EXPECT_EQ(reader.IsDamaged(), c.damage != nullptr) << reader.FirstDamage();
+    if (c.damage != nullptr) {
+      EXPECT_EQ(reader.FirstDamage().rfind(c.damage, 0), 0U) << reader.FirstDamage();
+    }
+    EXPECT_EQ(samples["CAN_DataFrame"], can);
+    EXPECT_EQ(samples["LIN_Frame"], lin);
+  }
+}

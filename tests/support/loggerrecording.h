@@ -5,9 +5,9 @@
 // default every record lies in one last DT block, each payload right after its frame record;
 // RecordingLayout gives the other layouts loggers write (payloads before their frames, a DL
 // of fixed-size DT blocks, closed before or after the next header is written, or of blocks of
-// whole records with aligned headers (closed, or never given their lengths), or in a chain of lists, version 4.20, the
-// payloads in signal data before or after the records, invalidation bytes reserved behind each fixed record), and
-// AppendPowerLossNote what a logger appends behind its
+// whole records with aligned headers (closed, or never given their lengths), or in a chain of lists, the full blocks
+// zipped behind an HL or not, version 4.20, the payloads in signal data before or after the records, invalidation
+// bytes reserved behind each fixed record), and AppendPowerLossNote what a logger appends behind its
 // records when it loses power. The unfinalized form has the id "UnFinMF ", flags for cycle counts, VLSD sizes and the
 // last DT length, cycle counts 0 and a last DT length that covers only its header, as a logger leaves a file when its
 // power is cut.
@@ -18,6 +18,7 @@
 // block's length) and at Finish, so the writer keeps only counts.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -68,10 +69,10 @@ struct LinFrameRecord {
 /// Where a logger puts its records. The default is the layout of the bundled examples.
 struct RecordingLayout {
   bool payload_first = false;  // a CAN frame's payload record before its frame record, not after it
-  /// 0: every record in one DT block. Otherwise DT blocks of this many data bytes (a multiple
-  /// of 8, so that each block follows the last without a gap; at most this many with
-  /// `whole_records`) in a DL block of `list_slots` data links, reserved up front and 0 until
-  /// used; records run on from block to block.
+  /// 0: every record in one DT block. Otherwise DT blocks of this many data bytes (at most
+  /// this many with `whole_records`) in a DL block of `list_slots` data links, reserved up front
+  /// and 0 until used; records run on from block to block. Where the size is no multiple of 8,
+  /// the zeros that align the next block's header lie between a full block and the next.
   uint32_t block_data_bytes = 0;
   uint32_t list_slots = 16;
   /// A new DT block is linked in the list (with its offset) before its header is written;
@@ -80,6 +81,16 @@ struct RecordingLayout {
   /// that header is written and linked, so that a power loss between leaves it growing.
   bool link_before_header = true;
   bool close_after_next_header = false;
+  /// With link_before_header, the new block is linked only once the zeros that align its
+  /// header are written, not before them.
+  bool link_after_zeros = false;
+  /// The first this many blocks of the list are zipped (DZ blocks of original type DT): the
+  /// logger holds each in its memory until it is full, then writes it deflated and whole and
+  /// links it. The records after them stream into a DT behind the last, still growing, linked
+  /// before its header; a record may run on from the last DZ into it.
+  uint32_t zipped_blocks = 0;
+  /// An HL block in front of the DL: the data group links the HL, the HL the DL.
+  bool header_list = false;
   /// No record is split across blocks: one that does not fit the rest of a block begins the
   /// next, so each block ends at a record boundary (closed with the length of its records) and
   /// the next header follows behind the 0 to 7 zeros that align it to 8 bytes.
@@ -118,6 +129,73 @@ struct FrameExtent {
   uint64_t begin = 0;
   uint64_t end = 0;
 };
+
+/// Some of a record's bytes as the writer put them: the file's bytes from `begin` to `end`, or,
+/// `zipped`, `bytes` of the inflated data of the DZ block from `begin` to `end`, from
+/// `inflated_at` on. The bytes are in a file cut at `end` or later (a DZ is linked once whole).
+struct RecordPiece {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool zipped = false;
+  uint64_t inflated_at = 0;
+  uint64_t bytes = 0;
+};
+
+/// Where a record's bytes lie, in the order of its bytes, and its offset in the record stream of
+/// its data group (the data of the group's blocks one after the other).
+struct RecordPlace {
+  std::vector<RecordPiece> pieces;
+  size_t group = 0;
+  uint64_t stream = 0;
+};
+
+/// A data block as its logger wrote it: where its header begins, its data group, whether it is
+/// zipped, and the file sizes from which the file links it (from a list or the data group) and
+/// gives its length (a zipped block's from when it is whole); 0 where the file never did.
+struct LoggedBlock {
+  uint64_t header = 0;
+  size_t group = 0;
+  bool zipped = false;
+  uint64_t linked_at = 0;
+  uint64_t sized_at = 0;
+};
+
+/// The writers' note of when each data block was linked and given its length, by position.
+class BlockLog {
+ public:
+  void Linked(int64_t position, uint64_t size) { linked_.emplace(position, size); }
+  void Sized(int64_t position, uint64_t size) { sized_.emplace(position, size); }
+  /// The blocks whose headers begin at `headers`, each of the group at its index in `groups`.
+  [[nodiscard]] std::vector<LoggedBlock> Blocks(const std::vector<uint64_t>& headers, const std::vector<size_t>& groups,
+                                                const std::vector<uint64_t>& zipped) const {
+    std::vector<LoggedBlock> blocks;
+    for (size_t i = 0; i < headers.size(); ++i) {
+      const auto position = static_cast<int64_t>(headers[i]);
+      const auto linked = linked_.find(position);
+      const auto sized = sized_.find(position);
+      blocks.push_back({headers[i], i < groups.size() ? groups[i] : 0,
+                        std::find(zipped.begin(), zipped.end(), headers[i]) != zipped.end(),
+                        linked != linked_.end() ? linked->second : 0, sized != sized_.end() ? sized->second : 0});
+    }
+    return blocks;
+  }
+
+ private:
+  std::map<int64_t, uint64_t> linked_;
+  std::map<int64_t, uint64_t> sized_;
+};
+
+/// Notes `count` bytes of the record written at `begin` in the file: a piece of their own, or
+/// the last piece grown where they follow it.
+inline void NotePiece(RecordPlace& place, uint64_t begin, uint64_t count) {
+  if (count == 0) return;
+  if (!place.pieces.empty() && !place.pieces.back().zipped && place.pieces.back().end == begin) {
+    place.pieces.back().end += count;
+    place.pieces.back().bytes += count;
+    return;
+  }
+  place.pieces.push_back({begin, begin + count, false, 0, count});
+}
 
 inline std::string LoggerHeaderCommentFor(const RecordingInfo& info) {
   return "<HDcomment xmlns='http://www.asam.net/mdf/v4'>\n"
@@ -199,7 +277,16 @@ class LoggerRecordingWriter {
     return record;
   }
 
-  /// The frame record and its payload record, in the layout's order.
+  /// Notes from now on where each record's bytes lie (Places), for a model of the file at each
+  /// size; off by default, so that a large recording keeps only counts.
+  void NotePlaces() { noting_ = true; }
+  /// Where the bytes of each record emitted since NotePlaces lie, in the order of the records.
+  [[nodiscard]] const std::vector<RecordPlace>& Places() const { return places_; }
+  /// The zeros written to align a data block's header behind the records, in file order.
+  [[nodiscard]] const std::vector<FrameExtent>& AligningZeros() const { return aligning_zeros_; }
+
+  /// The frame record and its payload record, in the layout's order. Where they lie; nothing
+  /// where a block held in memory holds a part of them.
   FrameExtent Add(const CanFrameRecord& frame) {
     Bytes record = CanRecord(frame, vlsd_bytes_);
     record.Zeros(layout_.invalidation_bytes);
@@ -239,6 +326,8 @@ class LoggerRecordingWriter {
                                                       : image_.Block("##SD", {}, plain);
     data_blocks_.push_back(static_cast<uint64_t>(sd));
     image_.PatchLink(can_data_bytes_, 5, sd);
+    log_.Sized(sd, output_.Size());
+    log_.Linked(sd, output_.Size());
     BeginDt();
   }
 
@@ -248,7 +337,7 @@ class LoggerRecordingWriter {
   std::vector<FrameExtent> SignalDataAfter() {
     if (!layout_.signal_data_after || layout_.block_data_bytes != 0 || signal_data_ != 0)
       throw std::logic_error("no signal data block to write here");
-    image_.SetLength(dt_, 24 + records_bytes_);
+    SetLength(dt_, 24 + records_bytes_);
     signal_data_ = image_.Block("##SD", {}, {}, 24);
     data_blocks_.push_back(static_cast<uint64_t>(signal_data_));
     if (layout_.link_signal_data_when_begun) LinkSignalData();
@@ -258,7 +347,7 @@ class LoggerRecordingWriter {
       image_.Raw(Bytes().U32(static_cast<uint32_t>(payload.size())).Raw(payload).Data());
       entries.push_back({begin, output_.Size()});
     }
-    image_.SetLength(signal_data_, output_.Size() - static_cast<uint64_t>(signal_data_));
+    SetLength(signal_data_, output_.Size() - static_cast<uint64_t>(signal_data_));
     if (!layout_.link_signal_data_when_begun) LinkSignalData();
     return entries;
   }
@@ -279,12 +368,14 @@ class LoggerRecordingWriter {
   }
 
   /// Patches the counts and the last DT length (not in the unfinalized form) and flushes;
-  /// writes the signal data after the records where they are not written yet.
+  /// writes the signal data after the records where they are not written yet, and the records
+  /// held in memory into the DT behind the zipped blocks.
   void Finish() {
     if (layout_.signal_data_after && signal_data_ == 0) SignalDataAfter();
+    if (layout_.zipped_blocks > 0 && !growing_last_) BeginGrowingDt();
     if (info_.finalized) {
-      for (const auto& [block, bytes] : unwritten_lengths_) image_.SetLength(block, 24 + bytes);
-      image_.SetLength(dt_, 24 + (layout_.block_data_bytes == 0 ? records_bytes_ : block_filled_));
+      for (const auto& [block, bytes] : unwritten_lengths_) SetLength(block, 24 + bytes);
+      SetLength(dt_, 24 + (layout_.block_data_bytes == 0 ? records_bytes_ : block_filled_));
       image_.SetCycles(can_cg_, can_count_);
       if (vlsd_cg_ != 0) {
         image_.SetCycles(vlsd_cg_, can_count_);
@@ -297,10 +388,14 @@ class LoggerRecordingWriter {
 
   /// Where the data list begins; 0 when the records lie in one DT block.
   [[nodiscard]] int64_t ListBlock() const { return first_list_; }
+  /// The blocks linked in the last list so far.
+  [[nodiscard]] uint32_t ListedBlocks() const { return slot_; }
   /// The bytes of each list chained behind the first, in file order.
   [[nodiscard]] const std::vector<FrameExtent>& ChainedLists() const { return chained_lists_; }
   /// Where each data block begun so far begins (its header), in file order.
   [[nodiscard]] const std::vector<uint64_t>& DataBlocks() const { return data_blocks_; }
+  /// Each data block begun so far, in file order, with when it was linked and given its length.
+  [[nodiscard]] std::vector<LoggedBlock> Blocks() const { return log_.Blocks(data_blocks_, {}, zipped_headers_); }
   [[nodiscard]] uint64_t CanCount() const { return can_count_; }
   [[nodiscard]] uint64_t LinCount() const { return lin_count_; }
   [[nodiscard]] uint64_t RecordBytes() const { return records_bytes_; }
@@ -364,34 +459,114 @@ class LoggerRecordingWriter {
   // begun where the record needs more room.
   FrameExtent Emit(const Bytes& record) {
     const std::vector<uint8_t>& bytes = record.Data();
+    if (noting_) places_.push_back({{}, 0, records_bytes_});
     records_bytes_ += bytes.size();
+    const uint8_t* data = bytes.data();
     if (layout_.block_data_bytes == 0) {
       last_record_begin_ = output_.Size();
-      image_.Raw(bytes);
+      PutWhole(bytes);
       return {last_record_begin_, output_.Size()};
     }
     FrameExtent extent;
     if (layout_.whole_records) {
       if (block_filled_ > 0 && block_filled_ + bytes.size() > layout_.block_data_bytes) NextBlock();
       extent.begin = output_.Size();
-      image_.Raw(bytes);
+      PutWhole(bytes);
       block_filled_ += bytes.size();
       extent.end = output_.Size();
       last_record_begin_ = extent.begin;
       return extent;
     }
+    if (!growing_last_ && zipped_ < layout_.zipped_blocks) return Remember(bytes);
     for (size_t at = 0; at < bytes.size();) {
-      if (block_filled_ == layout_.block_data_bytes) NextBlock();
+      if (!growing_last_ && block_filled_ == layout_.block_data_bytes) NextBlock();
       if (at == 0) extent.begin = output_.Size();
-      const size_t part = std::min<size_t>(bytes.size() - at, layout_.block_data_bytes - block_filled_);
-      image_.Raw(
-          {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + part)});
+      const size_t part = growing_last_ ? bytes.size() - at
+                                        : std::min<size_t>(bytes.size() - at, layout_.block_data_bytes - block_filled_);
+      Put(data + at, part);
       block_filled_ += part;
       at += part;
     }
     extent.end = output_.Size();
     last_record_begin_ = extent.begin;
     return extent;
+  }
+
+  // The last record's bytes behind the last ones, as they are.
+  void PutWhole(const std::vector<uint8_t>& bytes) {
+    const uint64_t begin = output_.Size();
+    image_.Raw(bytes);
+    if (noting_) NotePiece(places_.back(), begin, bytes.size());
+  }
+
+  // Bytes of the record of place `place` (the last one by default) behind the last ones.
+  void Put(const uint8_t* bytes, size_t count, size_t place = static_cast<size_t>(-1)) {
+    const uint64_t begin = output_.Size();
+    image_.Raw({bytes, bytes + count});
+    if (noting_) NotePiece(places_.at(place == static_cast<size_t>(-1) ? places_.size() - 1 : place), begin, count);
+  }
+
+  // The zeros that align the next block's header behind the records, written on their own.
+  void AlignForHeader() {
+    const uint64_t begin = output_.Size();
+    const uint64_t end = (begin + 7) / 8 * 8;
+    if (end == begin) return;
+    image_.Raw(std::vector<uint8_t>(end - begin, 0));
+    aligning_zeros_.push_back({begin, end});
+  }
+
+  // A record held in memory with the block it fills: each full block is written zipped, and
+  // once the last of them is, the rest goes into the DT behind them.
+  FrameExtent Remember(const std::vector<uint8_t>& bytes) {
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+    held_.push_back({places_.size() - 1, bytes.size()});
+    while (memory_.size() >= layout_.block_data_bytes && zipped_ < layout_.zipped_blocks) WriteZipped();
+    if (zipped_ == layout_.zipped_blocks) BeginGrowingDt();
+    return {};
+  }
+
+  // The first full block in memory, deflated into a DZ block written whole, then linked.
+  void WriteZipped() {
+    const size_t size = layout_.block_data_bytes;
+    const std::vector<uint8_t> plain(memory_.begin(), memory_.begin() + static_cast<std::ptrdiff_t>(size));
+    AlignForHeader();
+    const int64_t dz = image_.Zipped(Deflated(plain), size, "DT");
+    data_blocks_.push_back(static_cast<uint64_t>(dz));
+    zipped_headers_.push_back(static_cast<uint64_t>(dz));
+    log_.Sized(dz, output_.Size());
+    for (uint64_t at = 0; at < size;) {
+      Held& held = held_.front();
+      const uint64_t part = std::min<uint64_t>(held.bytes, size - at);
+      if (noting_) places_.at(held.place).pieces.push_back({static_cast<uint64_t>(dz), output_.Size(), true, at, part});
+      at += part;
+      held.bytes -= part;
+      if (held.bytes == 0) held_.erase(held_.begin());
+    }
+    memory_.erase(memory_.begin(), memory_.begin() + static_cast<std::ptrdiff_t>(size));
+    LinkBlock(dz);
+    list_bytes_ += size;
+    ++slot_;
+    ++zipped_;
+  }
+
+  // The DT behind the zipped blocks, linked before its header, with what memory holds.
+  void BeginGrowingDt() {
+    const auto position = static_cast<int64_t>((output_.Size() + 7) / 8 * 8);
+    if (!layout_.link_after_zeros) LinkBlock(position);
+    AlignForHeader();
+    if (layout_.link_after_zeros) LinkBlock(position);
+    dt_ = image_.Block("##DT", {}, {}, 24);
+    data_blocks_.push_back(static_cast<uint64_t>(dt_));
+    ++slot_;
+    growing_last_ = true;
+    block_filled_ = memory_.size();
+    size_t at = 0;
+    for (const Held& held : held_) {
+      Put(memory_.data() + at, held.bytes, held.place);
+      at += held.bytes;
+    }
+    memory_.clear();
+    held_.clear();
   }
 
   // The full block gets its length; the new one is linked before or after its header, as the
@@ -403,7 +578,7 @@ class LoggerRecordingWriter {
     const uint64_t full_length = 24 + block_filled_;
     if (blocks_ > 0 && layout_.lengths_never_written) unwritten_lengths_.emplace_back(full, block_filled_);
     const bool close = blocks_ > 0 && !layout_.lengths_never_written;
-    if (close && !layout_.close_after_next_header) image_.SetLength(full, full_length);
+    if (close && !layout_.close_after_next_header) SetLength(full, full_length);
     list_bytes_ += block_filled_;
     if (list_full) {
       const int64_t next_list =
@@ -414,22 +589,31 @@ class LoggerRecordingWriter {
       slot_ = 0;
     }
     const auto position = static_cast<int64_t>((output_.Size() + 7) / 8 * 8);
-    if (layout_.link_before_header) LinkBlock(position);
+    if (layout_.link_before_header && !layout_.link_after_zeros) LinkBlock(position);
+    AlignForHeader();
+    if (layout_.link_before_header && layout_.link_after_zeros) LinkBlock(position);
     dt_ = image_.Block("##DT", {}, {}, 24);
     data_blocks_.push_back(static_cast<uint64_t>(dt_));
     if (!layout_.link_before_header) LinkBlock(dt_);
-    if (close && layout_.close_after_next_header) image_.SetLength(full, full_length);
+    if (close && layout_.close_after_next_header) SetLength(full, full_length);
     ++blocks_;
     ++slot_;
     block_filled_ = 0;
   }
 
+  void SetLength(int64_t block, uint64_t length) {
+    image_.SetLength(block, length);
+    log_.Sized(block, output_.Size());
+  }
+
   void LinkSignalData() {
+    log_.Linked(signal_data_, output_.Size());
     image_.PatchLink(can_data_bytes_, 5, signal_data_);
     signal_data_linked_at_ = output_.Size();
   }
 
   void LinkBlock(int64_t position) {
+    log_.Linked(position, output_.Size());
     image_.PatchLink(list_, 1 + slot_, position);
     image_.SetDataListOffset(list_, layout_.list_slots, slot_, list_bytes_);
   }
@@ -480,15 +664,21 @@ class LoggerRecordingWriter {
       // The DT block's header; the records stream behind it and its length is patched at Finish.
       dt_ = image_.Block("##DT", {}, {}, 24);
       image_.PatchLink(dg_, 2, dt_);
+      log_.Linked(dt_, output_.Size());
       data_blocks_.push_back(static_cast<uint64_t>(dt_));
       return;
     }
-    if (layout_.block_data_bytes % 8 != 0 && !layout_.whole_records)
-      throw std::invalid_argument("data blocks of a list follow without gaps");
+    if (layout_.zipped_blocks > 0 &&
+        (layout_.whole_records || layout_.chain_lists || layout_.zipped_blocks >= layout_.list_slots)) {
+      throw std::invalid_argument("zipped blocks are a list's first blocks of records run on");
+    }
+    // A zipped list is behind an HL block, which says how its blocks are zipped (deflate, 0).
+    const int64_t high = layout_.header_list ? image_.Block("##HL", {0}, Bytes().U16(0).U8(0).Zeros(5).Data()) : 0;
     list_ = first_list_ =
         image_.DataList(std::vector<int64_t>(layout_.list_slots, 0), std::vector<uint64_t>(layout_.list_slots, 0));
-    image_.PatchLink(dg_, 2, list_);
-    NextBlock();
+    if (high != 0) image_.PatchLink(high, 0, list_);
+    image_.PatchLink(dg_, 2, high != 0 ? high : list_);
+    if (layout_.zipped_blocks == 0) NextBlock();  // the first zipped block is written once full
   }
 
   std::ostream* stream_ = nullptr;  // flushed at Finish
@@ -521,6 +711,20 @@ class LoggerRecordingWriter {
   std::vector<std::vector<uint8_t>> pending_payloads_;  // of the signal data after the records
   int64_t signal_data_ = 0;
   uint64_t signal_data_linked_at_ = 0;
+  bool noting_ = false;
+  std::vector<RecordPlace> places_;
+  BlockLog log_;
+  std::vector<uint64_t> zipped_headers_;
+  std::vector<FrameExtent> aligning_zeros_;
+  // The block held in memory until it is zipped, and the records' bytes in it, in order.
+  struct Held {
+    size_t place;
+    uint64_t bytes;
+  };
+  std::vector<uint8_t> memory_;
+  std::vector<Held> held_;
+  uint32_t zipped_ = 0;        // zipped blocks written
+  bool growing_last_ = false;  // the DT behind them is begun: the records stream into it
 };
 
 /// A whole recording in memory.

@@ -12,16 +12,20 @@
 // A recording is written once by LoggerRecordingWriter into a JournalOutput, which remembers
 // each in-place patch (a list's new link, a full block's length) with the file size at that
 // moment. At(size) is the file as it stood when it was `size` bytes long: the bytes written
-// so far and the patches made by then, not a prefix of the finished file. Where each frame's
-// records lie is taken from the writer as it writes them, never from a reader, so WholeAt
-// counts the whole frames independently of the code under test: a frame is whole when its
-// frame record and, for CAN, its payload record (or its entry in signal data, linked by then)
-// are in the file; the headers of data blocks begun between its bytes are not its bytes.
+// so far and the patches made by then, not a prefix of the finished file. Where each record's
+// bytes lie is taken from the writer as it writes them (RecordPlace), never from a reader, so
+// WholeAt counts the whole frames independently of the code under test: a frame is whole when
+// every byte of its frame record and, for CAN, of its payload record (or its entry in signal
+// data, linked by then) is in the file. A record split over two blocks has bytes in both; the
+// headers, the zeros that align them and the other groups' blocks between are not its bytes. A
+// record held in a zipped block is in the file once that block is whole and linked.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/busgrouprecording.h"
@@ -102,6 +106,17 @@ enum class LoggerLayout {
   // Invalidation bytes reserved behind the data bytes of each CAN and LIN record, no bit in use:
   kInvalidationBytes,      // as kPayloadAfterFrame, 3 of them
   kListInvalidationBytes,  // as kListLinkedBeforeHeader, 2 of them: records run on across the blocks
+  // Blocks of a size that leaves the next header unaligned, zipped blocks, and interleaved groups:
+  kListSplitUnaligned,        // a DL of DTs of 250 data bytes, records run on across them; each next DT linked
+                              // with its offset once the zeros that align its header are written; no DT given its
+                              // length
+  kListSplitUnalignedClosed,  // the same, each next DT linked once its header is whole, the full one closed after
+  kListSplit244Closed,        // the same with DTs of 244 data bytes: 4 zeros before each next header
+  kZippedListGrowingDt,       // a DL of DZ blocks of 256 data bytes each written whole once full and then linked,
+                              // the rest in a DT growing behind them, linked before its header
+  kHlZippedListGrowingDt,     // the same behind an HL block
+  kTwoDataGroupsRunOn,        // CAN and LIN groups, each a DL of DTs written in chunks: their DTs interleaved,
+                              // records run on across them, a DT closed when its group's next is begun
 };
 
 inline const std::vector<LoggerLayout>& AllLoggerLayouts() {
@@ -131,7 +146,13 @@ inline const std::vector<LoggerLayout>& AllLoggerLayouts() {
                                                     LoggerLayout::kThreeBusGroupsGrowing,
                                                     LoggerLayout::kThreeBusGroupsLinFirstClosed,
                                                     LoggerLayout::kInvalidationBytes,
-                                                    LoggerLayout::kListInvalidationBytes};
+                                                    LoggerLayout::kListInvalidationBytes,
+                                                    LoggerLayout::kListSplitUnaligned,
+                                                    LoggerLayout::kListSplitUnalignedClosed,
+                                                    LoggerLayout::kListSplit244Closed,
+                                                    LoggerLayout::kZippedListGrowingDt,
+                                                    LoggerLayout::kHlZippedListGrowingDt,
+                                                    LoggerLayout::kTwoDataGroupsRunOn};
   return layouts;
 }
 
@@ -192,13 +213,41 @@ inline const char* LayoutName(LoggerLayout layout) {
       return "InvalidationBytes";
     case LoggerLayout::kListInvalidationBytes:
       return "ListInvalidationBytes";
+    case LoggerLayout::kListSplitUnaligned:
+      return "ListSplitUnaligned";
+    case LoggerLayout::kListSplitUnalignedClosed:
+      return "ListSplitUnalignedClosed";
+    case LoggerLayout::kListSplit244Closed:
+      return "ListSplit244Closed";
+    case LoggerLayout::kZippedListGrowingDt:
+      return "ZippedListGrowingDt";
+    case LoggerLayout::kHlZippedListGrowingDt:
+      return "HlZippedListGrowingDt";
+    case LoggerLayout::kTwoDataGroupsRunOn:
+      return "TwoDataGroupsRunOn";
   }
   return "?";
 }
 
 inline void PrintTo(LoggerLayout layout, std::ostream* out) { *out << LayoutName(layout); }
 
-/// True for the layouts that keep their records in a DL of DT blocks.
+/// True for the layouts whose DTs are not of a multiple of 8 data bytes: zeros align each next header.
+inline bool IsUnalignedListLayout(LoggerLayout layout) {
+  return layout == LoggerLayout::kListSplitUnaligned || layout == LoggerLayout::kListSplitUnalignedClosed ||
+         layout == LoggerLayout::kListSplit244Closed;
+}
+
+/// The data bytes of each full DT of an unaligned list.
+inline uint32_t UnalignedBlockDataBytes(LoggerLayout layout) {
+  return layout == LoggerLayout::kListSplit244Closed ? 244 : 250;
+}
+
+/// True for the layouts whose full blocks are zipped.
+inline bool IsZippedListLayout(LoggerLayout layout) {
+  return layout == LoggerLayout::kZippedListGrowingDt || layout == LoggerLayout::kHlZippedListGrowingDt;
+}
+
+/// True for the layouts that keep their records in a DL of DT blocks of 256 data bytes.
 inline bool IsListLayout(LoggerLayout layout) {
   return layout == LoggerLayout::kListLinkedBeforeHeader || layout == LoggerLayout::kListLinkedAfterHeader ||
          layout == LoggerLayout::kListGrowingLinkedBefore || layout == LoggerLayout::kListGrowingLinkedAfter ||
@@ -214,19 +263,33 @@ inline uint32_t InvalidationBytesOf(LoggerLayout layout) {
 
 /// The data groups of a layout with one per bus; none for every other layout.
 inline BusGroupLayout BusGroupsOf(LoggerLayout layout) {
+  const auto groups = [](std::vector<Bus> buses, bool close_earlier, bool count_earlier, uint16_t flags) {
+    BusGroupLayout made;
+    made.buses = std::move(buses);
+    made.close_earlier = close_earlier;
+    made.count_earlier = count_earlier;
+    made.flags = flags;
+    return made;
+  };
   switch (layout) {
     case LoggerLayout::kTwoBusGroupsGrowing:
-      return {{Bus::kCan, Bus::kLin}, false, false, 0x25};
+      return groups({Bus::kCan, Bus::kLin}, false, false, 0x25);
     case LoggerLayout::kTwoBusGroupsGrowingLinFirst:
-      return {{Bus::kLin, Bus::kCan}, false, false, 0x05};
+      return groups({Bus::kLin, Bus::kCan}, false, false, 0x05);
     case LoggerLayout::kTwoBusGroupsClosed:
-      return {{Bus::kCan, Bus::kLin}, true, false, 0x05};
+      return groups({Bus::kCan, Bus::kLin}, true, false, 0x05);
     case LoggerLayout::kTwoBusGroupsClosedCounted:
-      return {{Bus::kLin, Bus::kCan}, true, true, 0x25};
+      return groups({Bus::kLin, Bus::kCan}, true, true, 0x25);
     case LoggerLayout::kThreeBusGroupsGrowing:
-      return {{Bus::kCan, Bus::kCan, Bus::kLin}, false, true, 0x25};
+      return groups({Bus::kCan, Bus::kCan, Bus::kLin}, false, true, 0x25);
     case LoggerLayout::kThreeBusGroupsLinFirstClosed:
-      return {{Bus::kLin, Bus::kCan, Bus::kCan}, true, true, 0x65};
+      return groups({Bus::kLin, Bus::kCan, Bus::kCan}, true, true, 0x65);
+    case LoggerLayout::kTwoDataGroupsRunOn: {
+      // Chunks that split records of both kinds, one a multiple of 8 and one not.
+      BusGroupLayout interleaved = groups({Bus::kCan, Bus::kLin}, false, false, 0x25);
+      interleaved.chunk_bytes = {96, 52};
+      return interleaved;
+    }
     default:
       return {};
   }
@@ -252,9 +315,12 @@ struct LoggedFrame {
 /// payload's entry in signal data (its 4-byte length and bytes).
 struct LoggedRecord {
   enum Kind { kCanFrame, kPayload, kLin, kEntry } kind;
-  size_t frame;  // index into Frames()
-  FrameExtent extent;
-  uint64_t bytes;  // record bytes, the record id included
+  size_t frame;        // index into Frames()
+  FrameExtent extent;  // from its first piece's begin to its last one's end
+  uint64_t bytes;      // record bytes, the record id included
+  std::vector<RecordPiece> pieces;
+  size_t group = 0;     // its data group, in the order of the chain
+  uint64_t stream = 0;  // its offset in that group's record stream (an entry's in the signal data)
 };
 
 class TornRecording {
@@ -263,45 +329,28 @@ class TornRecording {
   /// clusters before the data reached the card leaves zeros up to the next boundary.
   static constexpr uint64_t kPaddingBoundary = 4096;
   static constexpr uint32_t kListBlockDataBytes = 256;
+  /// The blocks of a zipped list written zipped before its growing DT: the traffic fills them
+  /// and holds a few hundred bytes more.
+  static constexpr uint32_t kZippedBlocks = 4;
   /// The slots of each list in a chain of lists: a few, so that the traffic fills several.
   static constexpr uint32_t kChainedListSlots = 3;
 
-  /// `finalized`: as the logger would have closed it, for checks of the kit itself.
+  /// `finalized`: as the logger would have closed it, for checks of the kit itself. Its lists
+  /// (but for a chain of lists) have the slots their blocks fill, none reserved unused.
   explicit TornRecording(LoggerLayout layout, bool finalized = false) : layout_(layout) {
     info_.finalized = finalized;
     info_.serial = "0000C0DE";
-    if (const BusGroupLayout groups = BusGroupsOf(layout); !groups.buses.empty()) {
+    const bool listed =
+        finalized && layout != LoggerLayout::kListChainGrowing && layout != LoggerLayout::kListChainClosed;
+    if (BusGroupLayout groups = BusGroupsOf(layout); !groups.buses.empty()) {
+      if (listed && !groups.chunk_bytes.empty()) groups.list_slots = TornRecording(layout).ListedBlocks();
       WriteBusGroups(groups);
       return;
     }
-    RecordingLayout places;
-    places.payload_first = layout == LoggerLayout::kPayloadBeforeFrame;
-    if (IsListLayout(layout)) {
-      places.block_data_bytes = kListBlockDataBytes;
-      places.link_before_header = layout != LoggerLayout::kListLinkedAfterHeader &&
-                                  layout != LoggerLayout::kListGrowingLinkedAfter &&
-                                  layout != LoggerLayout::kListLinksAfterHeader;
-      places.close_after_next_header = layout == LoggerLayout::kListGrowingLinkedBefore ||
-                                       layout == LoggerLayout::kListGrowingLinkedAfter ||
-                                       layout == LoggerLayout::kListChainGrowing;
-      places.whole_records =
-          layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen;
-      places.lengths_never_written = layout == LoggerLayout::kListAlignedRecordsOpen;
-      places.chain_lists = layout == LoggerLayout::kListChainGrowing || layout == LoggerLayout::kListChainClosed;
-      if (places.chain_lists) {
-        places.list_slots = kChainedListSlots;
-        places.link_before_header = false;
-      }
-    }
-    if (layout == LoggerLayout::kVersion420) {
-      places.version_text = "4.20";
-      places.version = 420;
-    }
-    places.invalidation_bytes = InvalidationBytesOf(layout);
-    places.signal_data_first = layout == LoggerLayout::kSignalDataFirst;
-    places.signal_data_after = IsSignalDataAfterLayout(layout);
-    places.link_signal_data_when_begun = layout == LoggerLayout::kSignalDataAfterLinkedEarly;
+    RecordingLayout places = PlacesOf(layout);
+    if (listed && places.block_data_bytes > 0) places.list_slots = TornRecording(layout).ListedBlocks().front();
     LoggerRecordingWriter writer(journal_, info_, places);
+    writer.NotePlaces();
     const std::vector<LoggedFrame> traffic = Traffic(layout);
     if (places.signal_data_first) {
       std::vector<std::vector<uint8_t>> payloads;
@@ -310,7 +359,6 @@ class TornRecording {
       }
       writer.SignalData(payloads);
     }
-    blocks_ = writer.DataBlocks();
     // The list is written whole with links of 0, as a logger leaves it between writing its
     // header and its links: a cut inside it is such a tear.
     if (layout == LoggerLayout::kListLinksAfterHeader) first_torn_ = static_cast<uint64_t>(writer.ListBlock());
@@ -322,6 +370,9 @@ class TornRecording {
       writer.AppendPowerLossNote(layout == LoggerLayout::kEventBehindGrowingDt);
     }
     writer.Finish();
+    lists_ = writer.ChainedLists();
+    listed_ = {writer.ListedBlocks()};
+    Place(writer);
   }
 
   [[nodiscard]] LoggerLayout Layout() const { return layout_; }
@@ -331,17 +382,19 @@ class TornRecording {
   /// The first data block's header (the list's, where its links are written after it): the
   /// first byte that a power loss can tear.
   [[nodiscard]] uint64_t DataStart() const { return first_torn_ != 0 ? first_torn_ : blocks_.front(); }
-  /// Where each data block's header begins.
+  /// Where each data block's header begins (a DZ block's too), in file order.
   [[nodiscard]] const std::vector<uint64_t>& DataBlocks() const { return blocks_; }
-  /// The bytes of blocks that lie between records, in file order: each data block's header,
-  /// and each list a chain of lists begins behind a full block (a record may run on past it).
-  [[nodiscard]] std::vector<FrameExtent> BlocksBetweenRecords() const {
-    std::vector<FrameExtent> between = lists_;
-    for (const uint64_t block : blocks_) between.push_back({block, block + 24});
-    std::sort(between.begin(), between.end(),
-              [](const FrameExtent& a, const FrameExtent& b) { return a.begin < b.begin; });
-    return between;
-  }
+  /// Each data block, in file order, with its group and when the logger linked it and gave it
+  /// its length.
+  [[nodiscard]] const std::vector<LoggedBlock>& LoggedBlocks() const { return logged_blocks_; }
+  /// The zeros written to align a data block's header behind the records, in file order.
+  [[nodiscard]] const std::vector<FrameExtent>& AligningZeros() const { return zeros_; }
+  /// The zipped blocks, whole, in file order.
+  [[nodiscard]] const std::vector<FrameExtent>& ZippedBlocks() const { return zipped_; }
+  /// The blocks each data group's (last) list links, in the order of the chain; 0 without one.
+  [[nodiscard]] const std::vector<uint32_t>& ListedBlocks() const { return listed_; }
+  /// The lists a chain of lists begins behind a full block, in file order.
+  [[nodiscard]] const std::vector<FrameExtent>& ChainedLists() const { return lists_; }
   [[nodiscard]] const std::vector<LoggedFrame>& Frames() const { return frames_; }
   [[nodiscard]] const std::vector<LoggedRecord>& Records() const { return records_; }
 
@@ -362,6 +415,19 @@ class TornRecording {
     return whole;
   }
 
+  /// The record's bytes in a file cut at `size`.
+  [[nodiscard]] static uint64_t BytesBefore(const LoggedRecord& record, uint64_t size) {
+    uint64_t bytes = 0;
+    for (const RecordPiece& piece : record.pieces) {
+      if (piece.zipped) {
+        bytes += size >= piece.end ? piece.bytes : 0;
+      } else if (piece.begin < size) {
+        bytes += std::min(piece.end, size) - piece.begin;
+      }
+    }
+    return bytes;
+  }
+
   /// Where a cut falls: `kind` in words without numbers (inside a data block's header, inside
   /// a record of a kind, between two records), so that cuts of one kind can be counted
   /// together, and `detail` with the block, the frame and the bytes of the torn record.
@@ -378,47 +444,76 @@ class TornRecording {
                     std::to_string(lists_[list].end - lists_[list].begin) + " bytes"};
       }
     }
+    for (size_t block = 0; block < zipped_.size(); ++block) {
+      if (size >= zipped_[block].begin && size < zipped_[block].end) {
+        return {"in a zipped block", "zipped block " + std::to_string(block) + ", " +
+                                         std::to_string(size - zipped_[block].begin) + " of its " +
+                                         std::to_string(zipped_[block].end - zipped_[block].begin) + " bytes"};
+      }
+    }
     for (size_t block = 0; block < blocks_.size(); ++block) {
       if (size >= blocks_[block] && size < blocks_[block] + 24) {
         return {"in a data block's header",
                 "block " + std::to_string(block) + ", " + std::to_string(size - blocks_[block]) + " of its 24 bytes"};
       }
     }
-    uint64_t longest = 0;
+    for (const FrameExtent& zeros : zeros_) {
+      if (size > zeros.begin && size < zeros.end) {
+        return {"in the zeros that align a data block's header",
+                std::to_string(size - zeros.begin) + " of " + std::to_string(zeros.end - zeros.begin)};
+      }
+    }
+    // The torn record: one with bytes in the file and bytes not yet, one whose piece the cut
+    // falls in first (the records of interleaved groups lie between another's pieces).
+    const auto falls_in = [size](const LoggedRecord& record) {
+      return std::any_of(record.pieces.begin(), record.pieces.end(), [size](const RecordPiece& piece) {
+        return !piece.zipped && piece.begin < size && size < piece.end;
+      });
+    };
+    size_t torn = records_.size();
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const FrameExtent& extent = records_[i].extent;
+      if (size <= extent.begin || size >= extent.end) continue;
+      if (falls_in(records_[i])) {
+        torn = i;
+        break;
+      }
+      if (torn == records_.size()) torn = i;
+    }
+    if (torn < records_.size()) {
+      const LoggedRecord& record = records_[torn];
+      uint64_t longest = 0;
+      for (size_t i = 0; i < torn; ++i) {
+        if (records_[i].kind == LoggedRecord::kPayload) longest = std::max(longest, records_[i].bytes - 5);
+      }
+      const uint64_t claimed = record.bytes - 5;
+      const uint64_t present = BytesBefore(record, size);
+      std::string kind = std::string("inside a ") + KindName(record.kind);
+      if (record.kind == LoggedRecord::kEntry) {
+        kind += present < 4 ? " (its length)" : "";
+      } else if (record.kind == LoggedRecord::kPayload) {
+        kind += present < 5         ? " (its id and length)"
+                : claimed > longest ? " longer than every earlier one"
+                                    : " no longer than an earlier one";
+      }
+      if (record.pieces.size() > 1 && size > record.pieces.front().end) kind += ", begun in an earlier data block";
+      return {kind, "frame " + std::to_string(record.frame) + ", " + std::to_string(present) + " of " +
+                        std::to_string(record.bytes) + " bytes"};
+    }
     for (size_t i = 0; i < records_.size(); ++i) {
       const LoggedRecord& record = records_[i];
-      const uint64_t claimed = record.bytes - 5;
-      if (size > record.extent.begin && size < record.extent.end) {
-        const uint64_t present = BytesBefore(record, size);
-        std::string kind = std::string("inside a ") + KindName(record.kind);
-        if (record.kind == LoggedRecord::kEntry) {
-          kind += present < 4 ? " (its length)" : "";
-        } else if (record.kind == LoggedRecord::kPayload) {
-          kind += present < 5         ? " (its id and length)"
-                  : claimed > longest ? " longer than every earlier one"
-                                      : " no longer than an earlier one";
-        }
-        const auto earlier = std::find_if(blocks_.begin(), blocks_.end(), [&record, size](uint64_t block) {
-          return block > record.extent.begin && block < size;
-        });
-        if (earlier != blocks_.end()) kind += ", begun in an earlier data block";
-        return {kind, "frame " + std::to_string(record.frame) + ", " + std::to_string(present) + " of " +
-                          std::to_string(record.bytes) + " bytes"};
+      if (size != record.extent.end) continue;
+      if (record.kind == LoggedRecord::kEntry ||
+          (i + 1 < records_.size() && records_[i + 1].kind == LoggedRecord::kEntry)) {
+        return {std::string("after a ") + KindName(record.kind) +
+                    (i + 1 < records_.size() ? ", before a payload entry" : ", the last one"),
+                "frame " + std::to_string(record.frame)};
       }
-      if (size == record.extent.end) {
-        if (record.kind == LoggedRecord::kEntry ||
-            (i + 1 < records_.size() && records_[i + 1].kind == LoggedRecord::kEntry)) {
-          return {std::string("after a ") + KindName(record.kind) +
-                      (i + 1 < records_.size() ? ", before a payload entry" : ", the last one"),
-                  "frame " + std::to_string(record.frame)};
-        }
-        if (i + 1 < records_.size() && records_[i + 1].frame == record.frame) {
-          return {std::string("after a ") + KindName(record.kind) + ", before its " + KindName(records_[i + 1].kind),
-                  "frame " + std::to_string(record.frame)};
-        }
-        return {"after a whole frame", "frame " + std::to_string(record.frame)};
+      if (i + 1 < records_.size() && records_[i + 1].frame == record.frame) {
+        return {std::string("after a ") + KindName(record.kind) + ", before its " + KindName(records_[i + 1].kind),
+                "frame " + std::to_string(record.frame)};
       }
-      if (record.kind == LoggedRecord::kPayload) longest = std::max(longest, claimed);
+      return {"after a whole frame", "frame " + std::to_string(record.frame)};
     }
     const bool after_one = std::any_of(records_.begin(), records_.end(),
                                        [size](const LoggedRecord& record) { return record.extent.end < size; });
@@ -433,91 +528,158 @@ class TornRecording {
                                             : "LIN record";
   }
 
-  // The record's bytes before the cut: its extent less the blocks begun inside it.
-  [[nodiscard]] uint64_t BytesBefore(const LoggedRecord& record, uint64_t size) const {
-    uint64_t bytes = size - record.extent.begin;
-    for (const FrameExtent& block : BlocksBetweenRecords()) {
-      if (block.begin > record.extent.begin && block.begin < size) bytes -= std::min(block.end, size) - block.begin;
+  // Where the writer puts the records of a layout of one data group.
+  static RecordingLayout PlacesOf(LoggerLayout layout) {
+    RecordingLayout places;
+    places.payload_first = layout == LoggerLayout::kPayloadBeforeFrame;
+    if (IsListLayout(layout)) {
+      places.block_data_bytes = kListBlockDataBytes;
+      places.link_before_header = layout != LoggerLayout::kListLinkedAfterHeader &&
+                                  layout != LoggerLayout::kListGrowingLinkedAfter &&
+                                  layout != LoggerLayout::kListLinksAfterHeader;
+      places.close_after_next_header = layout == LoggerLayout::kListGrowingLinkedBefore ||
+                                       layout == LoggerLayout::kListGrowingLinkedAfter ||
+                                       layout == LoggerLayout::kListChainGrowing;
+      places.whole_records =
+          layout == LoggerLayout::kListAlignedRecords || layout == LoggerLayout::kListAlignedRecordsOpen;
+      places.lengths_never_written = layout == LoggerLayout::kListAlignedRecordsOpen;
+      places.chain_lists = layout == LoggerLayout::kListChainGrowing || layout == LoggerLayout::kListChainClosed;
+      if (places.chain_lists) {
+        places.list_slots = kChainedListSlots;
+        places.link_before_header = false;
+      }
     }
-    return bytes;
+    if (IsUnalignedListLayout(layout)) {
+      places.block_data_bytes = UnalignedBlockDataBytes(layout);
+      const bool closed = layout != LoggerLayout::kListSplitUnaligned;
+      places.link_before_header = !closed;
+      places.link_after_zeros = !closed;
+      places.lengths_never_written = !closed;
+      places.close_after_next_header = closed;
+    }
+    if (IsZippedListLayout(layout)) {
+      places.block_data_bytes = kListBlockDataBytes;
+      places.zipped_blocks = kZippedBlocks;
+      places.header_list = layout == LoggerLayout::kHlZippedListGrowingDt;
+    }
+    if (layout == LoggerLayout::kVersion420) {
+      places.version_text = "4.20";
+      places.version = 420;
+    }
+    places.invalidation_bytes = InvalidationBytesOf(layout);
+    places.signal_data_first = layout == LoggerLayout::kSignalDataFirst;
+    places.signal_data_after = IsSignalDataAfterLayout(layout);
+    places.link_signal_data_when_begun = layout == LoggerLayout::kSignalDataAfterLinkedEarly;
+    return places;
   }
 
   // The data groups' records one group after the other, each group's in the order of the
-  // traffic: a CAN group of one of two buses its channel's frames.
+  // traffic: a CAN group of one of two buses its channel's frames. With chunks, every frame in
+  // the order of the traffic, each into its bus's group.
   void WriteBusGroups(const BusGroupLayout& groups) {
     BusGroupRecordingWriter writer(journal_, info_, groups);
     const std::vector<LoggedFrame> traffic = Traffic(LoggerLayout::kPayloadAfterFrame);
-    const auto can_buses = std::count(groups.buses.begin(), groups.buses.end(), Bus::kCan);
-    int can_bus = 0;
-    for (const Bus bus : groups.buses) {
-      writer.NextGroup();
-      if (bus == Bus::kCan) ++can_bus;
-      for (const LoggedFrame& frame : traffic) {
-        const bool ours =
-            bus == Bus::kCan ? frame.is_can && (can_buses == 1 || frame.can.channel == can_bus) : !frame.is_can;
-        if (ours) Add(writer, frame, false, false);
+    if (!groups.chunk_bytes.empty()) {
+      for (const LoggedFrame& frame : traffic) Add(writer, frame, false, false);
+    } else {
+      const auto can_buses = std::count(groups.buses.begin(), groups.buses.end(), Bus::kCan);
+      int can_bus = 0;
+      for (const Bus bus : groups.buses) {
+        writer.NextGroup();
+        if (bus == Bus::kCan) ++can_bus;
+        for (const LoggedFrame& frame : traffic) {
+          const bool ours =
+              bus == Bus::kCan ? frame.is_can && (can_buses == 1 || frame.can.channel == can_bus) : !frame.is_can;
+          if (ours) Add(writer, frame, false, false);
+        }
       }
     }
     writer.Finish();
+    listed_ = writer.ListedBlocks();
+    Place(writer);
   }
 
-  void NoteChainedLists(const LoggerRecordingWriter& writer) { lists_ = writer.ChainedLists(); }
-  void NoteChainedLists(const BusGroupRecordingWriter&) {}
-
+  // The frame's records in the order the writer emits them; where they lie is the writer's
+  // (Place), once every record is written.
   template <typename Writer>
   void Add(Writer& writer, const LoggedFrame& frame, bool payload_first, bool signal_data) {
     const size_t index = frames_.size();
     frames_.push_back(frame);
-    frames_.back().extent = frame.is_can ? writer.Add(frame.can) : writer.Add(frame.lin);
-    blocks_ = writer.DataBlocks();
-    NoteChainedLists(writer);
-    const FrameExtent extent = frames_.back().extent;
+    if (frame.is_can) {
+      writer.Add(frame.can);
+    } else {
+      writer.Add(frame.lin);
+    }
     const uint32_t invalidation_bytes = InvalidationBytesOf(layout_);
+    const auto record = [index](LoggedRecord::Kind kind, uint64_t bytes) {
+      return LoggedRecord{kind, index, {}, bytes, {}, 0, 0};
+    };
     if (!frame.is_can) {
-      records_.push_back(
-          {LoggedRecord::kLin, index, extent, 1 + LoggerRecordingWriter::kLinRecordBytes + invalidation_bytes});
+      records_.push_back(record(LoggedRecord::kLin, 1 + LoggerRecordingWriter::kLinRecordBytes + invalidation_bytes));
       return;
     }
     const uint64_t frame_bytes = 1 + LoggerRecordingWriter::kCanRecordBytes + invalidation_bytes;
     if (signal_data) {  // its payload is not among the records
-      records_.push_back({LoggedRecord::kCanFrame, index, extent, frame_bytes});
+      records_.push_back(record(LoggedRecord::kCanFrame, frame_bytes));
       return;
     }
-    // The two records follow each other, with at most a block header between them (behind the
-    // zeros that align it): the second begins where the writer put it.
     const uint64_t payload_bytes = 5 + frame.can.data.size();
-    const uint64_t first_bytes = payload_first ? payload_bytes : frame_bytes;
-    const uint64_t split = EndOf(extent.begin, first_bytes);
-    const LoggedRecord::Kind first = payload_first ? LoggedRecord::kPayload : LoggedRecord::kCanFrame;
-    const LoggedRecord::Kind second = payload_first ? LoggedRecord::kCanFrame : LoggedRecord::kPayload;
-    records_.push_back({first, index, {extent.begin, split}, first_bytes});
-    const uint64_t second_begin = writer.LastRecordBegin();
-    records_.push_back({second, index, {second_begin, extent.end}, payload_first ? frame_bytes : payload_bytes});
+    records_.push_back(payload_first ? record(LoggedRecord::kPayload, payload_bytes)
+                                     : record(LoggedRecord::kCanFrame, frame_bytes));
+    records_.push_back(payload_first ? record(LoggedRecord::kCanFrame, frame_bytes)
+                                     : record(LoggedRecord::kPayload, payload_bytes));
   }
 
   // The entries follow every record in the frames' order; a frame ends with its entry and is
   // whole once the block is linked.
   void AddSignalDataAfter(LoggerRecordingWriter& writer) {
     const std::vector<FrameExtent> entries = writer.SignalDataAfter();
-    blocks_ = writer.DataBlocks();
     size_t entry = 0;
+    uint64_t stream = 0;
     for (size_t index = 0; index < frames_.size(); ++index) {
       LoggedFrame& frame = frames_[index];
       if (!frame.is_can) continue;
       const FrameExtent extent = entries.at(entry++);
-      records_.push_back({LoggedRecord::kEntry, index, extent, 4 + frame.can.data.size()});
-      frame.extent.end = extent.end;
+      const uint64_t bytes = 4 + frame.can.data.size();
+      records_.push_back(
+          {LoggedRecord::kEntry, index, extent, bytes, {{extent.begin, extent.end, false, 0, bytes}}, 0, stream});
+      stream += bytes;
       frame.linked_at = writer.SignalDataLinkedAt();
     }
   }
 
-  // The end of `bytes` record bytes from `begin` on, past the blocks begun between them.
-  [[nodiscard]] uint64_t EndOf(uint64_t begin, uint64_t bytes) const {
-    uint64_t end = begin + bytes;
-    for (const FrameExtent& block : BlocksBetweenRecords()) {
-      if (block.begin > begin && block.begin < end) end += block.end - block.begin;
+  // Every record's place as the writer noted it, in the order they were written (an entry's is
+  // its own), and each frame's extent from its records'.
+  template <typename Writer>
+  void Place(const Writer& writer) {
+    const std::vector<RecordPlace>& places = writer.Places();
+    size_t next = 0;
+    for (LoggedRecord& record : records_) {
+      if (record.kind == LoggedRecord::kEntry) continue;
+      const RecordPlace& place = places.at(next++);
+      if (place.pieces.empty()) throw std::logic_error("a record the writer never wrote");
+      record.pieces = place.pieces;
+      record.group = place.group;
+      record.stream = place.stream;
+      record.extent = {place.pieces.front().begin, place.pieces.back().end};
     }
-    return end;
+    if (next != places.size()) throw std::logic_error("records the kit does not know");
+    for (LoggedFrame& frame : frames_) frame.extent = {std::numeric_limits<uint64_t>::max(), 0};
+    for (const LoggedRecord& record : records_) {
+      FrameExtent& extent = frames_[record.frame].extent;
+      extent.begin = std::min(extent.begin, record.extent.begin);
+      extent.end = std::max(extent.end, record.extent.end);
+    }
+    blocks_ = writer.DataBlocks();
+    logged_blocks_ = writer.Blocks();
+    zeros_ = writer.AligningZeros();
+    for (const LoggedRecord& record : records_) {
+      for (const RecordPiece& piece : record.pieces) {
+        if (piece.zipped && (zipped_.empty() || zipped_.back().begin != piece.begin)) {
+          zipped_.push_back({piece.begin, piece.end});
+        }
+      }
+    }
   }
 
   // ---- The traffic of each layout ----
@@ -598,9 +760,13 @@ class TornRecording {
   JournalOutput journal_;
   std::vector<LoggedFrame> frames_;
   std::vector<LoggedRecord> records_;
-  std::vector<uint64_t> blocks_;    // where each data block's header begins
-  std::vector<FrameExtent> lists_;  // the lists chained behind the first
-  uint64_t first_torn_ = 0;         // where tears begin when not at the first data block
+  std::vector<uint64_t> blocks_;  // where each data block's header begins
+  std::vector<LoggedBlock> logged_blocks_;
+  std::vector<FrameExtent> zeros_;   // written to align a data block's header
+  std::vector<FrameExtent> zipped_;  // the zipped blocks
+  std::vector<FrameExtent> lists_;   // the lists chained behind the first
+  std::vector<uint32_t> listed_;     // the blocks each group's list links
+  uint64_t first_torn_ = 0;          // where tears begin when not at the first data block
 };
 
 }  // namespace test
