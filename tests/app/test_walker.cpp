@@ -1145,17 +1145,18 @@ TEST_F(HookedWalkerTest, AnotherFileOnTheInodeNumberOfARemovedInputIsConverted) 
   const std::string r2 = dir_.Write("logs/b/r2.mf4", second);
   struct stat made {};
   ASSERT_EQ(::stat(r1.c_str(), &made), 0);
-  // Made later than r1 as the file system's clock tells (its ticks may be coarse).
-  struct stat later {};
+  // Made later than r1 as the file system's clock tells (its ticks may be coarse): its change
+  // time and its birth time, where the file system keeps one, which then tells files apart.
   const struct timespec times[2] = {made.st_atim, made.st_mtim};
+  ASSERT_TRUE(nativeFsStat(fs_, r1.c_str(), &g_identity));
+  cFileStat_t later{};
   do {
     std::filesystem::remove(r2);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     dir_.Write("logs/b/r2.mf4", second);
     ASSERT_EQ(::utimensat(AT_FDCWD, r2.c_str(), times, 0), 0);
-    ASSERT_EQ(::stat(r2.c_str(), &later), 0);
-  } while (later.st_ctim.tv_sec == made.st_ctim.tv_sec && later.st_ctim.tv_nsec == made.st_ctim.tv_nsec);
-  ASSERT_TRUE(nativeFsStat(fs_, r1.c_str(), &g_identity));
+    ASSERT_TRUE(nativeFsStat(fs_, r2.c_str(), &later));
+  } while (later.changed_ns == g_identity.changed_ns || (later.born_ns != 0 && later.born_ns == g_identity.born_ns));
   g_spoofed = r2;
   test::ConsoleLog log(kLogInfo);
   EXPECT_EQ(Convert({"logs"}), kExitSuccess);
