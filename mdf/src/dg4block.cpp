@@ -479,11 +479,14 @@ class CountingSink {
     }
     // Records only move forwards: the tails behind them are passed once.
     while (next_tail_ < tails_.size() && tails_[next_tail_].end <= record.start) ++next_tail_;
-    if (next_tail_ < tails_.size() && IntoListedTail(record, tails_[next_tail_])) {
-      // It ends in the zeros, or runs on past them: where they align the next block, the
-      // record's last bytes are that block's. The bytes cannot tell.
-      into_tail_ = record;
-      return FrameStep::kStop;
+    // It ends in the zeros of a tail, or runs on past them: where they align the next block, the
+    // record's last bytes are that block's. The bytes cannot tell. A record longer than the
+    // blocks it runs through meets each of their tails.
+    for (size_t tail = next_tail_; tail < tails_.size() && tails_[tail].from < record.end; ++tail) {
+      if (IntoListedTail(record, tails_[tail])) {
+        into_tail_ = record;
+        return FrameStep::kStop;
+      }
     }
     if (next_tail_ < tails_.size() && record.start >= tails_[next_tail_].from) {
       if (!MayBegin(group, record_id)) {
