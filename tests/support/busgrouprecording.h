@@ -260,14 +260,8 @@ class BusGroupRecordingWriter {
     group.dt_bytes += size;
   }
 
-  // The zeros that align the next DT's header behind the records, written on their own.
-  void AlignForHeader() {
-    const uint64_t begin = output_.Size();
-    const uint64_t end = (begin + 7) / 8 * 8;
-    if (end == begin) return;
-    image_.Raw(std::vector<uint8_t>(end - begin, 0));
-    aligning_zeros_.push_back({begin, end});
-  }
+  // The zeros that align the next DT's header behind the records.
+  void AlignForHeader() { WriteAligningZeros(output_, image_, aligning_zeros_); }
 
   void Close(const Group& group) {
     image_.SetLength(group.dt, 24 + group.dt_bytes);

@@ -130,6 +130,16 @@ struct FrameExtent {
   uint64_t end = 0;
 };
 
+/// Writes the zeros that align the next block's header behind what `output` holds, on their
+/// own, and notes where they lie in `written`.
+inline void WriteAligningZeros(const ImageOutput& output, ImageWriter& image, std::vector<FrameExtent>& written) {
+  const uint64_t begin = output.Size();
+  const uint64_t end = (begin + 7) / 8 * 8;
+  if (end == begin) return;
+  image.Raw(std::vector<uint8_t>(end - begin, 0));
+  written.push_back({begin, end});
+}
+
 /// Some of a record's bytes as the writer put them: the file's bytes from `begin` to `end`, or,
 /// `zipped`, `bytes` of the inflated data of the DZ block from `begin` to `end`, from
 /// `inflated_at` on. The bytes are in a file cut at `end` or later (a DZ is linked once whole).
@@ -506,14 +516,8 @@ class LoggerRecordingWriter {
     if (noting_) NotePiece(places_.at(place == static_cast<size_t>(-1) ? places_.size() - 1 : place), begin, count);
   }
 
-  // The zeros that align the next block's header behind the records, written on their own.
-  void AlignForHeader() {
-    const uint64_t begin = output_.Size();
-    const uint64_t end = (begin + 7) / 8 * 8;
-    if (end == begin) return;
-    image_.Raw(std::vector<uint8_t>(end - begin, 0));
-    aligning_zeros_.push_back({begin, end});
-  }
+  // The zeros that align the next block's header behind the records.
+  void AlignForHeader() { WriteAligningZeros(output_, image_, aligning_zeros_); }
 
   // A record held in memory with the block it fills: each full block is written zipped, and
   // once the last of them is, the rest goes into the DT behind them.
